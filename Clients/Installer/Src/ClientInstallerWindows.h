@@ -1,0 +1,42 @@
+#pragma once
+
+#include "Src/ClientInstallerBase.h"
+
+#include <windows.h>
+
+namespace velmora
+{
+
+// The Windows installer: per-user install folders under the local
+// application-data folder, the self-copy of the uninstaller, and the shell and
+// registry records of an installation.
+class ClientInstaller : public ClientInstallerBase
+{
+public:
+    ClientInstaller();
+    ~ClientInstaller() override = default;
+
+    ResultCode OSFindIncompatibleVersion(std::string& commandLine,
+                                         std::string& installDir) override;
+    ResultCode OSDeletePrevInstall() override;
+    ResultCode OSPostInstallTasks() override;
+    ResultCode OSGetRootInstallDir(std::string& folder) override;
+    ResultCode OSGetBaseInstallDir(std::string& folder) override;
+    ResultCode OSGetPreviousInstallDirs(std::vector<std::string>& folders) override;
+    ResultCode OSGetBaseTempDir(std::string& folder) override;
+    ResultCode OSGetLaunchInfo(std::uint32_t address, std::uint32_t unused, std::uint16_t port,
+                               std::uint32_t identifyId, std::string& executablePath,
+                               std::vector<std::string>& arguments) override;
+
+    ResultCode CopyUninstallerAndExecute();
+    ResultCode CreateShortcuts();
+    ResultCode DeleteShortcuts();
+    ResultCode CreateUninstallArea();
+    ResultCode DeleteUninstallArea();
+    ResultCode CreateURISchemeArea();
+    ResultCode DeleteURISchemeArea();
+    ResultCode HelperWriteValueReg(HKEY key, const std::string& name, const std::string& value);
+    ResultCode HelperWriteValueRegDWORD(HKEY key, const std::string& name, DWORD value);
+};
+
+} // namespace velmora

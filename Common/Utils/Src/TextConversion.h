@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+namespace velmora
+{
+
+// Conversions between the UTF-16 text of Windows interfaces and the UTF-8 text
+// the program keeps. mode 0 is strict; any other value is lenient and lets
+// unpaired surrogates through (and, towards UTF-16, maps code points above
+// U+10FFFF to U+FFFD). Both replace output and return true only when the whole
+// input was converted; on failure output holds what came before the fault.
+
+bool WideToUtf8(const std::wstring& input, std::string& output, int mode);
+
+bool Utf8ToWide(const std::string& input, std::wstring& output, int mode);
+
+} // namespace velmora

@@ -1,0 +1,226 @@
+#include "Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <vector>
+
+using testing_support::ReadWholeFile;
+using testing_support::RunAndWait;
+using testing_support::UninstallExePath;
+
+namespace
+{
+
+constexpr DWORD kRunTimeoutMs = 20000;
+// The removal phase sleeps one second before anything else; the copy phase
+// has no reason to take nearly that long.
+constexpr std::uint64_t kRemovalDelayMs = 1000;
+constexpr std::uint64_t kCopyPhaseBudgetMs = 900;
+
+struct PhaseCase
+{
+    const char* name;
+    const wchar_t* arguments;
+    bool copyPhase;
+};
+
+TEST(ProgramEntry, ChoosesThePhaseByACaseSensitiveSubstring)
+{
+    const PhaseCase rows[] = {
+        {"registered command", L"-copy", true},
+        {"inside a longer word", L"x-copyz", true},
+        {"inside a quoted path", L"\"C:\\odd-copy folder\\file\"", true},
+        {"after other text", L"--verbose -copy", true},
+        {"empty", L"", false},
+        {"capital letters", L"-COPY", false},
+        {"slash form", L"/copy", false},
+        {"no hyphen", L"copy", false},
+    };
+    // The first start of a process in a fresh prefix is slower; warm it up.
+    RunAndWait(UninstallExePath(), L"-copy", kRunTimeoutMs);
+    for (const PhaseCase& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        const testing_support::ProcessOutcome outcome =
+            RunAndWait(UninstallExePath(), row.arguments, kRunTimeoutMs);
+        ASSERT_TRUE(outcome.finished);
+        EXPECT_EQ(1u, outcome.exitCode);
+        if (row.copyPhase)
+        {
+            EXPECT_LT(outcome.elapsedMs, kCopyPhaseBudgetMs) << "took the removal phase";
+        }
+        else
+        {
+            EXPECT_GE(outcome.elapsedMs, kRemovalDelayMs) << "took the copy phase";
+        }
+    }
+}
+
+// The raw bytes of the program file, with the PE headers located.
+class ProgramImage
+{
+public:
+    explicit ProgramImage(const std::wstring& path) : bytes(ReadWholeFile(path)) {}
+
+    bool Valid() const
+    {
+        if (bytes.size() < sizeof(IMAGE_DOS_HEADER))
+        {
+            return false;
+        }
+        const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(bytes.data());
+        return dos->e_magic == IMAGE_DOS_SIGNATURE &&
+               static_cast<size_t>(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS64) <= bytes.size() &&
+               Headers()->Signature == IMAGE_NT_SIGNATURE;
+    }
+
+    const IMAGE_NT_HEADERS64* Headers() const
+    {
+        const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(bytes.data());
+        return reinterpret_cast<const IMAGE_NT_HEADERS64*>(bytes.data() + dos->e_lfanew);
+    }
+
+    // Names of the DLLs in the import directory.
+    std::vector<std::string> ImportedDlls() const
+    {
+        std::vector<std::string> names;
+        const IMAGE_DATA_DIRECTORY& directory =
+            Headers()->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        for (size_t offset = FileOffset(directory.VirtualAddress);
+             offset != 0 && offset + sizeof(IMAGE_IMPORT_DESCRIPTOR) <= bytes.size();
+             offset += sizeof(IMAGE_IMPORT_DESCRIPTOR))
+        {
+            const auto* entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(&bytes[offset]);
+            if (entry->Name == 0)
+            {
+                break;
+            }
+            names.emplace_back(&bytes[FileOffset(entry->Name)]);
+        }
+        return names;
+    }
+
+private:
+    size_t FileOffset(DWORD rva) const
+    {
+        const IMAGE_NT_HEADERS64* headers = Headers();
+        const auto* section = IMAGE_FIRST_SECTION(headers);
+        for (WORD i = 0; i < headers->FileHeader.NumberOfSections; ++i, ++section)
+        {
+            if (rva >= section->VirtualAddress &&
+                rva < section->VirtualAddress + section->Misc.VirtualSize)
+            {
+                return rva - section->VirtualAddress + section->PointerToRawData;
+            }
+        }
+        return 0;
+    }
+
+    std::string bytes;
+};
+
+TEST(ProgramImage, IsA64BitGuiProgramImportingOnlyWindowsDlls)
+{
+    const ProgramImage image(UninstallExePath());
+    ASSERT_TRUE(image.Valid()) << "no PE image at " << testing_support::Narrow(UninstallExePath());
+    EXPECT_EQ(IMAGE_NT_OPTIONAL_HDR64_MAGIC, image.Headers()->OptionalHeader.Magic);
+    EXPECT_EQ(IMAGE_FILE_MACHINE_AMD64, image.Headers()->FileHeader.Machine);
+    EXPECT_EQ(IMAGE_SUBSYSTEM_WINDOWS_GUI, image.Headers()->OptionalHeader.Subsystem);
+
+    const std::set<std::string> windowsDlls = {"ADVAPI32.DLL", "IPHLPAPI.DLL", "KERNEL32.DLL",
+                                               "MSVCRT.DLL",   "OLE32.DLL",    "SHELL32.DLL",
+                                               "SHLWAPI.DLL",  "USER32.DLL",   "WS2_32.DLL"};
+    const std::vector<std::string> imports = image.ImportedDlls();
+    EXPECT_FALSE(imports.empty());
+    for (std::string name : imports)
+    {
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        EXPECT_EQ(1u, windowsDlls.count(name)) << name << " is not one of Windows' own DLLs";
+    }
+}
+
+// Resources of the program file, loaded as data.
+class ProgramResources
+{
+public:
+    explicit ProgramResources(const std::wstring& path)
+        : module(LoadLibraryExW(path.c_str(), nullptr,
+                                LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE))
+    {
+    }
+    ~ProgramResources()
+    {
+        if (module != nullptr)
+        {
+            FreeLibrary(module);
+        }
+    }
+    HMODULE Module() const { return module; }
+
+    std::vector<std::wstring> Types() const
+    {
+        std::vector<std::wstring> types;
+        EnumResourceTypesW(module, &ProgramResources::AddType, reinterpret_cast<LONG_PTR>(&types));
+        return types;
+    }
+
+    std::string Manifest() const
+    {
+        HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+        if (found == nullptr)
+        {
+            return {};
+        }
+        HGLOBAL loaded = LoadResource(module, found);
+        return std::string(static_cast<const char*>(LockResource(loaded)),
+                           SizeofResource(module, found));
+    }
+
+private:
+    static BOOL CALLBACK AddType(HMODULE, LPWSTR type, LONG_PTR context)
+    {
+        auto* types = reinterpret_cast<std::vector<std::wstring>*>(context);
+        types->push_back(IS_INTRESOURCE(type)
+                             ? L"#" + std::to_wstring(reinterpret_cast<ULONG_PTR>(type))
+                             : std::wstring(type));
+        return TRUE;
+    }
+
+    HMODULE module;
+};
+
+size_t CountOf(const std::string& text, const std::string& piece)
+{
+    size_t count = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+    {
+        ++count;
+    }
+    return count;
+}
+
+TEST(ProgramImage, CarriesOnlyTheManifestRequestingTheInvokersRights)
+{
+    const ProgramResources resources(UninstallExePath());
+    ASSERT_NE(nullptr, resources.Module());
+    EXPECT_EQ(std::vector<std::wstring>{L"#24"}, resources.Types()) << "RT_MANIFEST is #24";
+
+    const std::string manifest = resources.Manifest();
+    ASSERT_FALSE(manifest.empty());
+    EXPECT_NE(std::string::npos,
+              manifest.find(R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)"))
+        << manifest;
+    EXPECT_EQ(4u, CountOf(manifest, "<supportedOS ")) << manifest;
+    for (const char* id :
+         {"{e2011457-1546-43c5-a5fe-008deee3d3f0}", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
+          "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}"})
+    {
+        EXPECT_EQ(1u, CountOf(manifest, std::string("<supportedOS Id=\"") + id + "\"/>")) << id;
+    }
+}
+
+} // namespace

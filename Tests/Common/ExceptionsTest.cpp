@@ -1,0 +1,282 @@
+#include "Exceptions/Src/Exceptions.h"
+#include "Support/TestSupport.h"
+
+#include <Poco/Exception.h>
+#include <gtest/gtest.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <functional>
+#include <new>
+#include <regex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+using testing_support::ReadWholeFile;
+using testing_support::Widen;
+
+namespace
+{
+
+std::wstring SharedDirectory()
+{
+    wchar_t common[MAX_PATH] = {};
+    SHGetSpecialFolderPathW(nullptr, common, CSIDL_COMMON_APPDATA, FALSE);
+    return std::wstring(common) + L"\\Velmora";
+}
+
+std::wstring CrashLogPath()
+{
+    return SharedDirectory() + L"\\CrashLog.txt";
+}
+
+// Lines appended to the crash log while an instance lives.
+class CrashLogWatch
+{
+public:
+    CrashLogWatch() : before(ReadWholeFile(CrashLogPath()).size()) {}
+
+    std::vector<std::string> NewLines() const
+    {
+        const std::string content = ReadWholeFile(CrashLogPath());
+        std::vector<std::string> lines;
+        size_t start = before;
+        while (start < content.size())
+        {
+            const size_t end = content.find("\r\n", start);
+            if (end == std::string::npos)
+            {
+                lines.push_back(content.substr(start) + "<no CR LF>");
+                break;
+            }
+            lines.push_back(content.substr(start, end - start));
+            start = end + 2;
+        }
+        return lines;
+    }
+
+private:
+    size_t before;
+};
+
+// Throws the given value and logs it the way every operation does.
+template <typename Thrown> int ThrowAndLog(Thrown value, const char* name)
+{
+    int handlerLine = 0;
+    try
+    {
+        try
+        {
+            throw value;
+        }
+        catch (...)
+        {
+            handlerLine = __LINE__ + 1;
+            velmora::LogCaughtException(name, __FILE__, handlerLine);
+            throw;
+        }
+    }
+    catch (...)
+    {
+    }
+    return handlerLine;
+}
+
+const std::regex kLineFormat(
+    R"(^(\d\d/\d\d/\d\d \d\d:\d\d:\d\d): (std::runtime_error|std::exception|CATCH): (.*), File: (.+) Line#:(-?\d+) Thread:(\d+)$)");
+
+struct KindCase
+{
+    const char* name;
+    std::function<int()> throwAndLog;
+    std::string kind;
+    std::string text;
+};
+
+TEST(CrashLog, ClassifiesTheExceptionInFlight)
+{
+    const KindCase rows[] = {
+        {"runtime_error", [] { return ThrowAndLog(std::runtime_error("disk gone"), "a"); },
+         "std::runtime_error", "disk gone"},
+        {"system_error derives from runtime_error",
+         [] { return ThrowAndLog(std::system_error(5, std::system_category(), "open"), "a"); },
+         "std::runtime_error", std::system_error(5, std::system_category(), "open").what()},
+        {"range_error is a runtime_error",
+         [] { return ThrowAndLog(std::range_error("range"), "a"); }, "std::runtime_error", "range"},
+        {"out_of_range is a logic error",
+         [] { return ThrowAndLog(std::out_of_range("index 9"), "a"); }, "std::exception",
+         "index 9"},
+        {"length_error", [] { return ThrowAndLog(std::length_error("too long"), "a"); },
+         "std::exception", "too long"},
+        {"bad_alloc", [] { return ThrowAndLog(std::bad_alloc(), "a"); }, "std::exception",
+         std::bad_alloc().what()},
+        {"library exception", [] { return ThrowAndLog(Poco::FileNotFoundException("x.txt"), "a"); },
+         "std::exception", Poco::FileNotFoundException("x.txt").what()},
+        {"integer", [] { return ThrowAndLog(42, "a"); }, "CATCH", ""},
+    };
+    for (const KindCase& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        CrashLogWatch watch;
+        const int line = row.throwAndLog();
+        const std::vector<std::string> lines = watch.NewLines();
+        ASSERT_EQ(1u, lines.size());
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(lines[0], match, kLineFormat)) << lines[0];
+        EXPECT_EQ(row.kind, match[2].str());
+        EXPECT_EQ(row.text, match[3].str());
+        EXPECT_EQ(__FILE__, match[4].str());
+        EXPECT_EQ(std::to_string(line), match[5].str());
+        EXPECT_EQ(std::to_string(GetCurrentThreadId()), match[6].str());
+    }
+}
+
+TEST(CrashLog, CatchWithoutTextPutsTheCommaRightAfterTheKind)
+{
+    CrashLogWatch watch;
+    ThrowAndLog(7, "a");
+    const std::vector<std::string> lines = watch.NewLines();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_NE(std::string::npos, lines[0].find(": CATCH: , File: ")) << lines[0];
+}
+
+TEST(CrashLog, RecordsTheThreadThatCaughtTheException)
+{
+    CrashLogWatch watch;
+    DWORD catchingThread = 0;
+    std::thread worker(
+        [&]
+        {
+            catchingThread = GetCurrentThreadId();
+            ThrowAndLog(std::runtime_error("on a worker"), "a");
+        });
+    worker.join();
+    const std::vector<std::string> lines = watch.NewLines();
+    ASSERT_EQ(1u, lines.size());
+    ASSERT_NE(GetCurrentThreadId(), catchingThread);
+    EXPECT_NE(std::string::npos, lines[0].find("Thread:" + std::to_string(catchingThread)))
+        << lines[0];
+}
+
+// Three operations nested as the entry, an installer operation and the one it
+// calls; each logs with the handler macro the product uses.
+void Inner()
+{
+    try
+    {
+        throw std::runtime_error("deep failure");
+    }
+    VELMORA_CATCH_LOG_RETHROW("Inner")
+}
+
+void Middle()
+{
+    try
+    {
+        Inner();
+    }
+    VELMORA_CATCH_LOG_RETHROW("Middle")
+}
+
+void Outer()
+{
+    try
+    {
+        Middle();
+    }
+    VELMORA_CATCH_LOG_RETHROW("Outer")
+}
+
+int LineOf(const char* marker)
+{
+    const std::string source = ReadWholeFile(Widen(__FILE__));
+    const size_t at = source.find(marker);
+    return at == std::string::npos
+               ? -1
+               : 1 + static_cast<int>(std::count(source.begin(), source.begin() + at, '\n'));
+}
+
+TEST(CrashLog, EachHandlerAnExceptionCrossesAddsItsOwnLineInnermostFirst)
+{
+    CrashLogWatch watch;
+    bool escaped = false;
+    try
+    {
+        Outer();
+    }
+    catch (const std::runtime_error& error)
+    {
+        escaped = std::string(error.what()) == "deep failure";
+    }
+    EXPECT_TRUE(escaped) << "the same exception must leave the outermost handler";
+
+    const std::vector<std::string> lines = watch.NewLines();
+    ASSERT_EQ(3u, lines.size());
+    std::vector<int> recordedLines;
+    for (const std::string& line : lines)
+    {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, kLineFormat)) << line;
+        EXPECT_EQ("std::runtime_error", match[2].str());
+        EXPECT_EQ("deep failure", match[3].str());
+        recordedLines.push_back(std::stoi(match[5].str()));
+    }
+    // The handler macros sit at increasing lines in Inner, Middle, Outer.
+    const int innerHandler = LineOf("VELMORA_CATCH_LOG_RETHROW(\"Inner\")");
+    const int middleHandler = LineOf("VELMORA_CATCH_LOG_RETHROW(\"Middle\")");
+    const int outerHandler = LineOf("VELMORA_CATCH_LOG_RETHROW(\"Outer\")");
+    EXPECT_EQ((std::vector<int>{innerHandler, middleHandler, outerHandler}), recordedLines);
+}
+
+TEST(CrashLog, AppendsToAnExistingLogAndCreatesAMissingOne)
+{
+    const std::wstring log = CrashLogPath();
+    DeleteFileW(log.c_str());
+    ThrowAndLog(1, "first");
+    const std::string afterFirst = ReadWholeFile(log);
+    ASSERT_FALSE(afterFirst.empty()) << "the log was not created";
+    ThrowAndLog(2, "second");
+    const std::string afterSecond = ReadWholeFile(log);
+    ASSERT_GT(afterSecond.size(), afterFirst.size());
+    EXPECT_EQ(afterFirst, afterSecond.substr(0, afterFirst.size()));
+    // Exactly CR LF per line: no CR CR LF from text-mode translation.
+    EXPECT_EQ(std::string::npos, afterSecond.find("\r\r"));
+    EXPECT_EQ(2, std::count(afterSecond.begin(), afterSecond.end(), '\n'));
+}
+
+TEST(CrashLog, AnUnwritableLogDropsTheLineButNotTheException)
+{
+    // A file where the shared folder should be: the log cannot be opened.
+    const std::wstring folder = SharedDirectory();
+    const std::wstring parked = folder + L".parked";
+    MoveFileW(folder.c_str(), parked.c_str());
+    HANDLE blocker = CreateFileW(folder.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, blocker);
+    CloseHandle(blocker);
+
+    bool rethrown = false;
+    try
+    {
+        try
+        {
+            throw std::logic_error("kept");
+        }
+        VELMORA_CATCH_LOG_RETHROW("Unwritable")
+    }
+    catch (const std::logic_error& error)
+    {
+        rethrown = std::string(error.what()) == "kept";
+    }
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+
+    DeleteFileW(folder.c_str());
+    MoveFileW(parked.c_str(), folder.c_str());
+
+    EXPECT_TRUE(rethrown);
+    EXPECT_EQ(0u, attributes & FILE_ATTRIBUTE_DIRECTORY) << "the blocker file was replaced";
+}
+
+} // namespace

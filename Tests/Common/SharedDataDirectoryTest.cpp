@@ -1,0 +1,174 @@
+#include "Utils/Src/SharedDataDirectory.h"
+#include "Support/TestSupport.h"
+
+#include <aclapi.h>
+#include <gtest/gtest.h>
+#include <sddl.h>
+#include <shlobj.h>
+
+using testing_support::RemoveTree;
+using testing_support::ScopedTempDirectory;
+using velmora::CreateDirectoryTree;
+using velmora::DirectoryExists;
+using velmora::GetSharedDataDirectory;
+
+namespace
+{
+
+std::string CommonAppData()
+{
+    char common[MAX_PATH] = {};
+    SHGetSpecialFolderPathA(nullptr, common, CSIDL_COMMON_APPDATA, FALSE);
+    return common;
+}
+
+bool IsDirectoryW(const std::wstring& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+TEST(SharedDataDirectory, DefaultsToTheMakersFolderUnderCommonAppData)
+{
+    const std::string expected = CommonAppData() + "\\Velmora";
+    ASSERT_NE("\\Velmora", expected) << "Wine gave no common application-data folder";
+    RemoveTree(testing_support::Widen(expected + "\\probe"));
+
+    EXPECT_EQ(expected, GetSharedDataDirectory("", "", "", false, false));
+    EXPECT_EQ(expected, GetSharedDataDirectory("", "", "", true, false));
+    EXPECT_TRUE(DirectoryExists(expected));
+}
+
+struct LevelCase
+{
+    const char* name;
+    const char* company;
+    const char* first;
+    const char* second;
+    const char* suffix;
+};
+
+TEST(SharedDataDirectory, BuildsAndCreatesEveryLevel)
+{
+    const LevelCase rows[] = {
+        {"company with a slash", "HalcyneTest/Nested", "", "", "\\HalcyneTest\\Nested"},
+        {"first sub-folder only", "HalcyneTest", "Logs", "", "\\HalcyneTest\\Logs"},
+        {"second sub-folder only", "HalcyneTest", "", "Cache", "\\HalcyneTest\\Cache"},
+        {"both sub-folders", "HalcyneTest", "Logs", "Old/Older", "\\HalcyneTest\\Logs\\Old\\Older"},
+        {"empty company", "", "HalcyneTestSub", "", "\\Velmora\\HalcyneTestSub"},
+    };
+    for (const LevelCase& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        const std::string expected = CommonAppData() + row.suffix;
+        const std::string result =
+            GetSharedDataDirectory(row.company, row.first, row.second, true, false);
+        EXPECT_EQ(expected, result);
+        EXPECT_TRUE(DirectoryExists(expected));
+    }
+    RemoveTree(testing_support::Widen(CommonAppData() + "\\HalcyneTest"));
+    RemoveTree(testing_support::Widen(CommonAppData() + "\\Velmora\\HalcyneTestSub"));
+}
+
+TEST(SharedDataDirectory, WithoutCreateNothingIsMade)
+{
+    const std::string result = GetSharedDataDirectory("HalcyneTestNotMade", "x", "", false, false);
+    EXPECT_EQ(CommonAppData() + "\\HalcyneTestNotMade\\x", result);
+    EXPECT_FALSE(DirectoryExists(CommonAppData() + "\\HalcyneTestNotMade"));
+}
+
+TEST(SharedDataDirectory, PerUserLevelIsTheLogonName)
+{
+    char user[256] = {};
+    DWORD size = sizeof(user);
+    ASSERT_TRUE(GetUserNameA(user, &size));
+    const std::string result = GetSharedDataDirectory("HalcyneTest", "Sub", "", true, true);
+    EXPECT_EQ(CommonAppData() + "\\HalcyneTest\\" + user + "\\Sub", result);
+    EXPECT_TRUE(DirectoryExists(result));
+    RemoveTree(testing_support::Widen(CommonAppData() + "\\HalcyneTest"));
+}
+
+TEST(CreateDirectoryTree, CreatesEveryLevelAndSkipsEmptyPieces)
+{
+    ScopedTempDirectory temp(L"tree");
+    const std::string root = temp.NarrowPath();
+    // Doubled and trailing separators make no empty level.
+    const std::string path = root + "\\a\\\\b\\c\\";
+    EXPECT_TRUE(CreateDirectoryTree(path));
+    EXPECT_TRUE(DirectoryExists(root + "\\a\\b\\c"));
+    // Every level exists now: a second walk changes nothing and still succeeds.
+    EXPECT_TRUE(CreateDirectoryTree(path));
+}
+
+TEST(CreateDirectoryTree, FailsWhenALevelIsAFile)
+{
+    ScopedTempDirectory temp(L"tree");
+    const std::wstring file = temp.Path() + L"\\file";
+    CloseHandle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    EXPECT_FALSE(CreateDirectoryTree(temp.NarrowPath() + "\\file\\below"));
+    EXPECT_FALSE(DirectoryExists(temp.NarrowPath() + "\\file"));
+}
+
+TEST(CreateSharedDirectory, ReadsTheNarrowPathInTheProcessCodePage)
+{
+    ScopedTempDirectory temp(L"codepage");
+    const std::wstring wideName = L"Jos\u00E9";
+    char narrowName[16] = {};
+    BOOL lossy = FALSE;
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wideName.c_str(), -1, narrowName,
+                        sizeof(narrowName), nullptr, &lossy);
+    if (lossy)
+    {
+        GTEST_SKIP() << "code page " << GetACP() << " has no e with acute accent";
+    }
+    char narrowRoot[MAX_PATH * 2] = {};
+    WideCharToMultiByte(CP_ACP, 0, temp.Path().c_str(), -1, narrowRoot, sizeof(narrowRoot), nullptr,
+                        nullptr);
+
+    velmora::CreateSharedDirectory(std::string(narrowRoot) + "\\" + narrowName);
+    EXPECT_TRUE(IsDirectoryW(temp.Path() + L"\\" + wideName));
+}
+
+TEST(SharedDirectorySecurity, GrantsEveryoneReadWriteExecuteInherited)
+{
+    velmora::SharedDirectorySecurity security;
+    SECURITY_ATTRIBUTES* attributes = security.Attributes();
+    ASSERT_NE(nullptr, attributes);
+    EXPECT_EQ(sizeof(SECURITY_ATTRIBUTES), attributes->nLength);
+    EXPECT_FALSE(attributes->bInheritHandle);
+
+    PSECURITY_DESCRIPTOR descriptor = attributes->lpSecurityDescriptor;
+    ASSERT_TRUE(IsValidSecurityDescriptor(descriptor));
+    BOOL present = FALSE;
+    BOOL defaulted = TRUE;
+    PACL acl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted));
+    EXPECT_TRUE(present);
+    EXPECT_FALSE(defaulted);
+    ASSERT_NE(nullptr, acl);
+
+    PSID owner = nullptr;
+    BOOL ownerDefaulted = FALSE;
+    ASSERT_TRUE(GetSecurityDescriptorOwner(descriptor, &owner, &ownerDefaulted));
+    EXPECT_EQ(nullptr, owner);
+
+    ACL_SIZE_INFORMATION size = {};
+    ASSERT_TRUE(GetAclInformation(acl, &size, sizeof(size), AclSizeInformation));
+    ASSERT_EQ(1u, size.AceCount);
+
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    ASSERT_TRUE(GetAce(acl, 0, reinterpret_cast<void**>(&ace)));
+    EXPECT_EQ(ACCESS_ALLOWED_ACE_TYPE, ace->Header.AceType);
+    EXPECT_EQ(OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, ace->Header.AceFlags);
+    EXPECT_EQ(static_cast<DWORD>(FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE),
+              ace->Mask)
+        << std::hex << ace->Mask;
+
+    char* sidText = nullptr;
+    ASSERT_TRUE(ConvertSidToStringSidA(reinterpret_cast<PSID>(&ace->SidStart), &sidText));
+    EXPECT_STREQ("S-1-1-0", sidText);
+    LocalFree(sidText);
+}
+
+} // namespace

@@ -1,0 +1,142 @@
+#include "Support/TestSupport.h"
+
+#include "Utils/Src/TextConversion.h"
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace testing_support
+{
+
+std::wstring TestProgramDirectory()
+{
+    std::vector<wchar_t> buffer(32768);
+    const DWORD length =
+        GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    std::wstring path(buffer.data(), length);
+    return path.substr(0, path.find_last_of(L'\\'));
+}
+
+std::wstring UninstallExePath()
+{
+    // Test programs live in build\tests\bin, the product in build\bin.
+    const std::wstring relative = TestProgramDirectory() + L"\\..\\..\\bin\\uninstall.exe";
+    wchar_t full[MAX_PATH * 4] = {};
+    GetFullPathNameW(relative.c_str(), MAX_PATH * 4, full, nullptr);
+    return full;
+}
+
+ScopedTempDirectory::ScopedTempDirectory(const std::wstring& hint)
+{
+    wchar_t temp[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH + 1, temp);
+    for (unsigned attempt = 0;; ++attempt)
+    {
+        path = std::wstring(temp) + hint + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+               std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(attempt);
+        if (CreateDirectoryW(path.c_str(), nullptr))
+        {
+            return;
+        }
+    }
+}
+
+ScopedTempDirectory::~ScopedTempDirectory()
+{
+    RemoveTree(path);
+}
+
+std::string ScopedTempDirectory::NarrowPath() const
+{
+    return Narrow(path);
+}
+
+bool RemoveTree(const std::wstring& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+    {
+        return true;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    {
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        return DeleteFileW(path.c_str()) != 0;
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+    {
+        WIN32_FIND_DATAW entry;
+        HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &entry);
+        if (find != INVALID_HANDLE_VALUE)
+        {
+            do
+            {
+                const std::wstring name = entry.cFileName;
+                if (name != L"." && name != L"..")
+                {
+                    RemoveTree(path + L"\\" + name);
+                }
+            } while (FindNextFileW(find, &entry));
+            FindClose(find);
+        }
+    }
+    return RemoveDirectoryW(path.c_str()) != 0;
+}
+
+ProcessOutcome RunAndWait(const std::wstring& program, const std::wstring& arguments,
+                          DWORD timeoutMs)
+{
+    std::wstring commandLine = L"\"" + program + L"\"";
+    if (!arguments.empty())
+    {
+        commandLine += L" " + arguments;
+    }
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info = {};
+    ProcessOutcome outcome;
+    const ULONGLONG start = GetTickCount64();
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &info))
+    {
+        return outcome;
+    }
+    UniqueHandle process(info.hProcess);
+    UniqueHandle thread(info.hThread);
+    if (WaitForSingleObject(process.get(), timeoutMs) == WAIT_OBJECT_0)
+    {
+        outcome.finished = true;
+        GetExitCodeProcess(process.get(), &outcome.exitCode);
+    }
+    else
+    {
+        TerminateProcess(process.get(), 99);
+    }
+    outcome.elapsedMs = GetTickCount64() - start;
+    return outcome;
+}
+
+std::string ReadWholeFile(const std::wstring& path)
+{
+    std::ifstream file(path.c_str(), std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+std::wstring Widen(const std::string& utf8)
+{
+    std::wstring wide;
+    velmora::Utf8ToWide(utf8, wide, 0);
+    return wide;
+}
+
+std::string Narrow(const std::wstring& wide)
+{
+    std::string utf8;
+    velmora::WideToUtf8(wide, utf8, 0);
+    return utf8;
+}
+
+} // namespace testing_support

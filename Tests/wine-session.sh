@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Starts and stops the Wine session a test run uses.
+#   start PREFIX: makes a fresh prefix with the null graphics driver (real
+#                 windows without a display) and keeps one wineserver alive so
+#                 every test program starts fast;
+#   stop PREFIX:  ends that wineserver and everything running in the prefix.
+set -euo pipefail
+
+action=$1
+export WINEPREFIX=$2
+export WINEDEBUG=-all
+# No Mono or Gecko: nothing here needs them, and their installers would ask.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+case "$action" in
+start)
+    if [ -d "$WINEPREFIX" ]; then
+        wineserver -k 2>/dev/null || true
+        wineserver -w 2>/dev/null || true
+        rm -rf "$WINEPREFIX"
+    fi
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    # Wine's own processes outlive this script: keep them off ctest's pipes.
+    wineboot -i </dev/null >/dev/null 2>&1
+    wineserver -w
+    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+    # The desktop process wineboot started keeps the driver it began with;
+    # until it is restarted no window can be created.
+    wineserver -k
+    wineserver -w
+    wineserver -p </dev/null >/dev/null 2>&1
+    # The first program starts Wine's services and desktop, which stay for the
+    # session; start them here so they never hold a test's output pipes open.
+    wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+    echo "Wine prefix ready: $WINEPREFIX ($(wine --version))"
+    ;;
+stop)
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    echo "Wine session stopped"
+    ;;
+*)
+    echo "usage: $0 start|stop PREFIX" >&2
+    exit 2
+    ;;
+esac
