@@ -13,7 +13,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
-deps_dir=${HALCYNE_DEPS_DIR:-$HOME/.cache/halcyne-deps}
+deps_dir=${HALCYNE_DEPS_DIR:-${HOME:-/root}/.cache/halcyne-deps}
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 jobs=$(nproc)
 
