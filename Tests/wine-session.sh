@@ -24,6 +24,9 @@ start)
     wineboot -i </dev/null >/dev/null 2>&1
     wineserver -w
     wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+    # Every Windows profile has the per-user class registrations key; a fresh
+    # Wine prefix does not until something writes below it.
+    wine reg add 'HKCU\Software\Classes' /f </dev/null >/dev/null 2>&1
     # The desktop process wineboot started keeps the driver it began with;
     # until it is restarted no window can be created.
     wineserver -k

@@ -102,16 +102,16 @@ ProcessOutcome RunAndWait(const std::wstring& program, const std::wstring& argum
     {
         return outcome;
     }
-    UniqueHandle process(info.hProcess);
-    UniqueHandle thread(info.hThread);
-    if (WaitForSingleObject(process.get(), timeoutMs) == WAIT_OBJECT_0)
+    velmora::UniqueHandle process(info.hProcess);
+    velmora::UniqueHandle thread(info.hThread);
+    if (WaitForSingleObject(process.Get(), timeoutMs) == WAIT_OBJECT_0)
     {
         outcome.finished = true;
-        GetExitCodeProcess(process.get(), &outcome.exitCode);
+        GetExitCodeProcess(process.Get(), &outcome.exitCode);
     }
     else
     {
-        TerminateProcess(process.get(), 99);
+        TerminateProcess(process.Get(), 99);
     }
     outcome.elapsedMs = GetTickCount64() - start;
     return outcome;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Utils/Src/ScopedHandles.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -7,26 +9,6 @@
 
 namespace testing_support
 {
-
-// Owns a kernel handle.
-class UniqueHandle
-{
-public:
-    explicit UniqueHandle(HANDLE handle = nullptr) : handle(handle) {}
-    ~UniqueHandle()
-    {
-        if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
-        {
-            CloseHandle(handle);
-        }
-    }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    HANDLE get() const { return handle; }
-
-private:
-    HANDLE handle;
-};
 
 // Folder holding the running test program.
 std::wstring TestProgramDirectory();

@@ -1,9 +1,111 @@
 #include "Src/ClientInstallerWindows.h"
 
 #include "Exceptions/Src/Exceptions.h"
+#include "Src/VersionStamp.h"
+#include "Utils/Src/ScopedHandles.h"
+#include "Utils/Src/TextConversion.h"
+
+#include <Poco/File.h>
+#include <Poco/UnicodeConverter.h>
+
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <string>
+#include <vector>
+
+#ifndef HALCYNE_PRODUCT_PAGE_HOST
+#error "HALCYNE_PRODUCT_PAGE_HOST must name the host of the product page"
+#endif
 
 namespace velmora
 {
+
+namespace
+{
+
+constexpr char kCompanyFolder[] = "Velmora";
+constexpr char kLocalInstallRoot[] = ".\\.temp";
+constexpr char kPreviousInstallFolder[] = "HalcyneClient_V2";
+
+constexpr char kUninstallParentKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr char kUninstallEntryPrefix[] = "Velmora ";
+constexpr char kProductPage[] =
+    "http://" HALCYNE_PRODUCT_PAGE_HOST "/products/halcyne/?loc=learnmore";
+constexpr DWORD kVersionMajor = 5;
+constexpr DWORD kVersionMinor = 4;
+constexpr DWORD kEstimatedSizeKb = 56000;
+
+constexpr char kClassesKey[] = "Software\\Classes";
+constexpr char kUriScheme[] = "halcynelaunch";
+constexpr char kUriIconKey[] = "DefaultIcon";
+constexpr char kUriCommandKey[] = "shell\\open\\command";
+
+constexpr char kShortcutName[] = "Velmora Halcyne";
+constexpr char kEarlierShortcutName[] = "Halcyne Client";
+constexpr char kShortcutDescription[] = "Client";
+
+constexpr char kIncompatibleKeys[][64] = {
+    "SOFTWARE\\Velmora Technologies, Inc\\Halcyne",
+    "Software\\Wow6432Node\\Velmora Technologies, Inc\\Halcyne",
+};
+constexpr DWORD kRegistryReadBufferSize = 4096;
+
+constexpr REGSAM kParentKeyAccess = KEY_READ | KEY_WRITE;
+
+LSTATUS CreateSubKey(HKEY parent, const std::string& name, UniqueRegistryKey& key)
+{
+    return RegCreateKeyExA(parent, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                           KEY_ALL_ACCESS, nullptr, key.Receive(), nullptr);
+}
+
+// Empty when the folder cannot be resolved, so no path is built from it.
+std::wstring ShellFolder(int csidl)
+{
+    wchar_t folder[MAX_PATH] = {};
+    if (!SHGetSpecialFolderPathW(nullptr, folder, csidl, FALSE))
+    {
+        return {};
+    }
+    return folder;
+}
+
+std::wstring Wide(const std::string& utf8)
+{
+    std::wstring wide;
+    Utf8ToWide(utf8, wide, 0);
+    return wide;
+}
+
+std::string Utf8(const std::wstring& wide)
+{
+    std::string utf8;
+    WideToUtf8(wide, utf8, 0);
+    return utf8;
+}
+
+// Reads one REG_SZ value into text; false when it is missing, of another type
+// or does not fit the read buffer.
+bool ReadStringValue(HKEY key, const char* name, std::string& text)
+{
+    std::vector<char> buffer(kRegistryReadBufferSize, '\0');
+    DWORD size = kRegistryReadBufferSize - 1;
+    if (RegGetValueA(key, nullptr, name, RRF_RT_REG_SZ, nullptr, buffer.data(), &size) !=
+        ERROR_SUCCESS)
+    {
+        return false;
+    }
+    text = buffer.data();
+    return true;
+}
+
+std::string DottedAddress(std::uint32_t address)
+{
+    return std::to_string((address >> 24) & 0xFF) + "." + std::to_string((address >> 16) & 0xFF) +
+           "." + std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
+}
+
+} // namespace
 
 ClientInstaller::ClientInstaller()
 try : ClientInstallerBase()
@@ -11,18 +113,109 @@ try : ClientInstallerBase()
 }
 VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::ClientInstaller")
 
-// Operations not built yet report failure rather than pretend to work.
+// ---------------------------------------------------------------------------
+// Install locations
 
-ResultCode ClientInstaller::OSFindIncompatibleVersion(std::string& commandLine,
-                                                      std::string& installDir)
+ResultCode ClientInstaller::OSGetRootInstallDir(std::string& folder)
 {
     try
     {
-        commandLine.clear();
-        installDir.clear();
+        folder.clear();
+        if (localInstall)
+        {
+            folder = kLocalInstallRoot;
+            return kResultSuccess;
+        }
+        wchar_t localAppData[MAX_PATH] = {};
+        if (SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT,
+                             localAppData) != S_OK)
+        {
+            SetErrorString("Could not get root directory");
+            return kResultFailure;
+        }
+        Poco::UnicodeConverter::toUTF8(std::wstring(localAppData), folder);
+        folder += "\\";
+        folder += kCompanyFolder;
+        return kResultSuccess;
+    }
+    VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::OSGetRootInstallDir")
+}
+
+ResultCode ClientInstaller::OSGetBaseInstallDir(std::string& folder)
+{
+    try
+    {
+        folder.clear();
+        if (OSGetRootInstallDir(folder) != kResultSuccess)
+        {
+            SetErrorString("Could not get base directory");
+            return kResultFailure;
+        }
+        std::string name;
+        GetBaseExeName(name);
+        folder += "\\" + name;
+        return kResultSuccess;
+    }
+    VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::OSGetBaseInstallDir")
+}
+
+ResultCode ClientInstaller::OSGetPreviousInstallDirs(std::vector<std::string>& folders)
+{
+    try
+    {
+        // Removal order: the current folder first, then the earlier one.
+        folders.clear();
+        std::string base;
+        if (OSGetBaseInstallDir(base) == kResultSuccess)
+        {
+            folders.push_back(base);
+        }
+        std::string root;
+        if (OSGetRootInstallDir(root) == kResultSuccess)
+        {
+            folders.push_back(root + "\\" + kPreviousInstallFolder);
+        }
+        return kResultSuccess;
+    }
+    VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::OSGetPreviousInstallDirs")
+}
+
+ResultCode ClientInstaller::OSGetBaseTempDir(std::string& folder)
+{
+    try
+    {
+        folder.clear();
+        // Wide and sized to what Windows asks for: the ANSI form mangles a
+        // user name outside the code page, and POCO reads paths as UTF-8.
+        std::vector<wchar_t> buffer(MAX_PATH + 1, L'\0');
+        DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+        if (length >= buffer.size())
+        {
+            buffer.assign(length + 1, L'\0');
+            length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+        }
+        if (length == 0 || length >= buffer.size())
+        {
+            SetErrorString("Could not get temp directory");
+            return kResultFailure;
+        }
+        WideToUtf8(std::wstring(buffer.data(), length), folder, 0);
+        return kResultSuccess;
+    }
+    VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::OSGetBaseTempDir")
+}
+
+// ---------------------------------------------------------------------------
+// Self-copy and removal
+
+// Not built yet: both report failure rather than pretend to work.
+ResultCode ClientInstaller::CopyUninstallerAndExecute()
+{
+    try
+    {
         return kResultFailure;
     }
-    VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::OSFindIncompatibleVersion")
+    VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::CopyUninstallerAndExecute")
 }
 
 ResultCode ClientInstaller::OSDeletePrevInstall()
@@ -34,100 +227,82 @@ ResultCode ClientInstaller::OSDeletePrevInstall()
     VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::OSDeletePrevInstall")
 }
 
-ResultCode ClientInstaller::OSPostInstallTasks()
+// ---------------------------------------------------------------------------
+// Registry values and the uninstall entry
+
+ResultCode ClientInstaller::HelperWriteValueReg(HKEY key, const std::string& name,
+                                                const std::string& value)
 {
     try
     {
-        return kResultFailure;
+        // Straight from the string: any length, never truncated.
+        const LSTATUS status = RegSetValueExA(key, name.c_str(), 0, REG_SZ,
+                                              reinterpret_cast<const BYTE*>(value.c_str()),
+                                              static_cast<DWORD>(value.size() + 1));
+        return status == ERROR_SUCCESS ? kResultSuccess : kResultFailure;
     }
-    VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::OSPostInstallTasks")
+    VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::HelperWriteValueReg")
 }
 
-ResultCode ClientInstaller::OSGetRootInstallDir(std::string& folder)
+ResultCode ClientInstaller::HelperWriteValueRegDWORD(HKEY key, const std::string& name, DWORD value)
 {
     try
     {
-        folder.clear();
-        return kResultFailure;
+        const LSTATUS status = RegSetValueExA(key, name.c_str(), 0, REG_DWORD,
+                                              reinterpret_cast<const BYTE*>(&value), sizeof(value));
+        return status == ERROR_SUCCESS ? kResultSuccess : kResultFailure;
     }
-    VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::OSGetRootInstallDir")
-}
-
-ResultCode ClientInstaller::OSGetBaseInstallDir(std::string& folder)
-{
-    try
-    {
-        folder.clear();
-        return kResultFailure;
-    }
-    VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::OSGetBaseInstallDir")
-}
-
-ResultCode ClientInstaller::OSGetPreviousInstallDirs(std::vector<std::string>& folders)
-{
-    try
-    {
-        folders.clear();
-        return kResultFailure;
-    }
-    VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::OSGetPreviousInstallDirs")
-}
-
-ResultCode ClientInstaller::OSGetBaseTempDir(std::string& folder)
-{
-    try
-    {
-        folder.clear();
-        return kResultFailure;
-    }
-    VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::OSGetBaseTempDir")
-}
-
-ResultCode ClientInstaller::OSGetLaunchInfo(std::uint32_t, std::uint32_t, std::uint16_t,
-                                            std::uint32_t, std::string& executablePath,
-                                            std::vector<std::string>& arguments)
-{
-    try
-    {
-        executablePath.clear();
-        arguments.clear();
-        return kResultFailure;
-    }
-    VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::OSGetLaunchInfo")
-}
-
-ResultCode ClientInstaller::CopyUninstallerAndExecute()
-{
-    try
-    {
-        return kResultFailure;
-    }
-    VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::CopyUninstallerAndExecute")
-}
-
-ResultCode ClientInstaller::CreateShortcuts()
-{
-    try
-    {
-        return kResultFailure;
-    }
-    VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::CreateShortcuts")
-}
-
-ResultCode ClientInstaller::DeleteShortcuts()
-{
-    try
-    {
-        return kResultFailure;
-    }
-    VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::DeleteShortcuts")
+    VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::HelperWriteValueRegDWORD")
 }
 
 ResultCode ClientInstaller::CreateUninstallArea()
 {
     try
     {
-        return kResultFailure;
+        if (localInstall)
+        {
+            return kResultSuccess;
+        }
+        std::string baseDir;
+        if (OSGetBaseInstallDir(baseDir) != kResultSuccess)
+        {
+            return kResultFailure;
+        }
+
+        // Created when missing, as on a fresh profile: otherwise no entry
+        // would be written and the client could never be uninstalled.
+        UniqueRegistryKey parent;
+        if (RegCreateKeyExA(HKEY_CURRENT_USER, kUninstallParentKey, 0, nullptr,
+                            REG_OPTION_NON_VOLATILE, kParentKeyAccess, nullptr, parent.Receive(),
+                            nullptr) != ERROR_SUCCESS)
+        {
+            return kResultSuccess;
+        }
+        std::string name;
+        GetBaseExeName(name);
+        UniqueRegistryKey entry;
+        if (CreateSubKey(parent.Get(), kUninstallEntryPrefix + name, entry) != ERROR_SUCCESS)
+        {
+            return kResultSuccess;
+        }
+
+        const std::string uninstallCommand = "\"" + baseDir + "\\uninstall.exe\" -copy";
+        HelperWriteValueReg(entry.Get(), "DisplayName", "Velmora Halcyne");
+        HelperWriteValueReg(entry.Get(), "UninstallString", uninstallCommand);
+        HelperWriteValueReg(entry.Get(), "QuietUninstallString", uninstallCommand);
+        HelperWriteValueReg(entry.Get(), "InstallLocation", "\"" + baseDir + "\"");
+        HelperWriteValueReg(entry.Get(), "DisplayIcon", "\"" + baseDir + "\\logo.ico\"");
+        HelperWriteValueReg(entry.Get(), "Publisher", "Velmora");
+        HelperWriteValueReg(entry.Get(), "HelpLink", kProductPage);
+        HelperWriteValueReg(entry.Get(), "URLUpdateInfo", kProductPage);
+        HelperWriteValueReg(entry.Get(), "URLInfoAbout", kProductPage);
+        HelperWriteValueReg(entry.Get(), "DisplayVersion", kFullVersion);
+        HelperWriteValueRegDWORD(entry.Get(), "VersionMajor", kVersionMajor);
+        HelperWriteValueRegDWORD(entry.Get(), "VersionMinor", kVersionMinor);
+        HelperWriteValueRegDWORD(entry.Get(), "NoModify", 1);
+        HelperWriteValueRegDWORD(entry.Get(), "NoRepair", 1);
+        HelperWriteValueRegDWORD(entry.Get(), "EstimatedSize", kEstimatedSizeKb);
+        return kResultSuccess;
     }
     VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::CreateUninstallArea")
 }
@@ -136,16 +311,67 @@ ResultCode ClientInstaller::DeleteUninstallArea()
 {
     try
     {
-        return kResultFailure;
+        if (localInstall)
+        {
+            return kResultSuccess;
+        }
+        std::string name;
+        GetBaseExeName(name);
+        for (const std::string& entryName : {name, std::string(kPreviousInstallFolder)})
+        {
+            UniqueRegistryKey parent;
+            if (RegOpenKeyExA(HKEY_CURRENT_USER, kUninstallParentKey, 0, kParentKeyAccess,
+                              parent.Receive()) != ERROR_SUCCESS)
+            {
+                continue;
+            }
+            RegDeleteKeyExA(parent.Get(), (kUninstallEntryPrefix + entryName).c_str(),
+                            KEY_ALL_ACCESS, 0);
+        }
+        return kResultSuccess;
     }
     VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::DeleteUninstallArea")
 }
+
+// ---------------------------------------------------------------------------
+// URI scheme
 
 ResultCode ClientInstaller::CreateURISchemeArea()
 {
     try
     {
-        return kResultFailure;
+        if (localInstall)
+        {
+            return kResultSuccess;
+        }
+        std::string baseDir;
+        if (OSGetBaseInstallDir(baseDir) != kResultSuccess)
+        {
+            return kResultFailure;
+        }
+        // Declared in the order they must close in reverse: command, icon,
+        // scheme, parent.
+        UniqueRegistryKey parent;
+        UniqueRegistryKey scheme;
+        UniqueRegistryKey icon;
+        UniqueRegistryKey command;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, kClassesKey, 0, kParentKeyAccess, parent.Receive()) !=
+            ERROR_SUCCESS)
+        {
+            return kResultFailure;
+        }
+        std::string name;
+        GetBaseExeName(name);
+        if (CreateSubKey(parent.Get(), kUriScheme, scheme) != ERROR_SUCCESS ||
+            HelperWriteValueReg(scheme.Get(), "URL Protocol", "") != kResultSuccess ||
+            CreateSubKey(scheme.Get(), kUriIconKey, icon) != ERROR_SUCCESS ||
+            HelperWriteValueReg(icon.Get(), "", name + ".exe,1") != kResultSuccess ||
+            CreateSubKey(scheme.Get(), kUriCommandKey, command) != ERROR_SUCCESS)
+        {
+            return kResultFailure;
+        }
+        const std::string commandLine = "\"" + baseDir + "\\" + name + ".exe\" %1";
+        return HelperWriteValueReg(command.Get(), "", commandLine);
     }
     VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::CreateURISchemeArea")
 }
@@ -154,27 +380,211 @@ ResultCode ClientInstaller::DeleteURISchemeArea()
 {
     try
     {
-        return kResultFailure;
+        if (localInstall)
+        {
+            return kResultSuccess;
+        }
+        UniqueRegistryKey parent;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, kClassesKey, 0, kParentKeyAccess, parent.Receive()) ==
+            ERROR_SUCCESS)
+        {
+            RegDeleteTreeA(parent.Get(), kUriScheme);
+        }
+        return kResultSuccess;
     }
     VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::DeleteURISchemeArea")
 }
 
-ResultCode ClientInstaller::HelperWriteValueReg(HKEY, const std::string&, const std::string&)
+// ---------------------------------------------------------------------------
+// Shortcuts
+
+ResultCode ClientInstaller::CreateShortcuts()
 {
     try
     {
-        return kResultFailure;
+        if (localInstall)
+        {
+            return kResultSuccess;
+        }
+        ScopedComInitialization com;
+        if (!com.Succeeded())
+        {
+            SetErrorString("Could not initialize shortcuts for client");
+            return kResultFailure;
+        }
+        UniqueComPointer<IShellLinkW> link;
+        if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                    link.Receive())))
+        {
+            SetErrorString("Could not create shortcut instance for client");
+            return kResultFailure;
+        }
+        std::string baseDir;
+        if (OSGetBaseInstallDir(baseDir) != kResultSuccess)
+        {
+            return kResultFailure;
+        }
+        std::string name;
+        GetBaseExeName(name);
+        const std::wstring wideBaseDir = Wide(baseDir);
+        const std::wstring target = wideBaseDir + L"\\" + Wide(name) + L".exe";
+        const std::wstring iconFile = wideBaseDir + L"\\logo.ico";
+
+        link->SetPath(target.c_str());
+        link->SetWorkingDirectory(wideBaseDir.c_str());
+        link->SetDescription(Wide(kShortcutDescription).c_str());
+        link->SetIconLocation(iconFile.c_str(), 0);
+
+        UniqueComPointer<IPersistFile> file;
+        if (FAILED(link->QueryInterface(IID_IPersistFile, file.Receive())))
+        {
+            SetErrorString("Could not query shortcut for client");
+            return kResultFailure;
+        }
+        const std::wstring linkName = Wide(kShortcutName);
+        for (int csidl : {CSIDL_DESKTOPDIRECTORY, CSIDL_PROGRAMS})
+        {
+            const std::wstring folder = ShellFolder(csidl);
+            if (!folder.empty())
+            {
+                file->Save((folder + L"\\" + linkName + L".lnk").c_str(), TRUE);
+            }
+        }
+        return kResultSuccess;
     }
-    VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::HelperWriteValueReg")
+    VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::CreateShortcuts")
 }
 
-ResultCode ClientInstaller::HelperWriteValueRegDWORD(HKEY, const std::string&, DWORD)
+ResultCode ClientInstaller::DeleteShortcuts()
 {
     try
     {
-        return kResultFailure;
+        if (localInstall)
+        {
+            return kResultSuccess;
+        }
+        const std::wstring desktop = ShellFolder(CSIDL_DESKTOPDIRECTORY);
+        const std::wstring programs = ShellFolder(CSIDL_PROGRAMS);
+        struct Place
+        {
+            const std::wstring& folder;
+            const char* failureMessage;
+        };
+        const Place places[] = {
+            {desktop, "Could not delete previous desktop client link"},
+            {programs, "Could not delete previous menu client link"},
+        };
+        for (const char* name : {kShortcutName, kEarlierShortcutName})
+        {
+            const std::wstring linkFile = L"\\" + Wide(name) + L".lnk";
+            for (const Place& place : places)
+            {
+                if (place.folder.empty())
+                {
+                    continue;
+                }
+                try
+                {
+                    Poco::File(Utf8(place.folder + linkFile)).remove(false);
+                }
+                catch (...)
+                {
+                    SetErrorString(place.failureMessage);
+                }
+            }
+        }
+        return kResultSuccess;
     }
-    VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::HelperWriteValueRegDWORD")
+    VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::DeleteShortcuts")
+}
+
+// ---------------------------------------------------------------------------
+// Installer-side operations
+
+ResultCode ClientInstaller::OSFindIncompatibleVersion(std::string& commandLine,
+                                                      std::string& installDir)
+{
+    try
+    {
+        commandLine.clear();
+        installDir.clear();
+        for (const char* keyName : kIncompatibleKeys)
+        {
+            UniqueRegistryKey key;
+            if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyName, 0, KEY_QUERY_VALUE, key.Receive()) !=
+                ERROR_SUCCESS)
+            {
+                continue;
+            }
+            if (!ReadStringValue(key.Get(), "CMDLINE", commandLine))
+            {
+                continue;
+            }
+            if (!ReadStringValue(key.Get(), "INSTALL_DIR", installDir))
+            {
+                continue;
+            }
+            // Found: reported through the failure code, with no message.
+            return kResultFailure;
+        }
+        return kResultSuccess;
+    }
+    VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::OSFindIncompatibleVersion")
+}
+
+ResultCode ClientInstaller::OSPostInstallTasks()
+{
+    try
+    {
+        if (localInstall)
+        {
+            return kResultSuccess;
+        }
+        CreateShortcuts();
+        CreateUninstallArea();
+        CreateURISchemeArea();
+        return kResultSuccess;
+    }
+    VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::OSPostInstallTasks")
+}
+
+ResultCode ClientInstaller::OSGetLaunchInfo(std::uint32_t address, std::uint32_t /*unused*/,
+                                            std::uint16_t port, std::uint32_t identifyId,
+                                            std::string& executablePath,
+                                            std::vector<std::string>& arguments)
+{
+    try
+    {
+        std::string baseDir;
+        OSGetBaseInstallDir(baseDir);
+        std::string name;
+        GetBaseExeName(name);
+        executablePath = baseDir + "\\" + name;
+
+        arguments.clear();
+        if (address != 0)
+        {
+            if (addressOnlyLaunch)
+            {
+                arguments.push_back("-sdsaddress");
+                arguments.push_back(DottedAddress(address));
+            }
+            else
+            {
+                arguments.push_back("-ip");
+                arguments.push_back(DottedAddress(address));
+                arguments.push_back("-port");
+                arguments.push_back(std::to_string(port));
+            }
+        }
+        if (identifyId != 0)
+        {
+            arguments.push_back("-identifyid");
+            arguments.push_back(std::to_string(identifyId));
+        }
+        return kResultSuccess;
+    }
+    VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::OSGetLaunchInfo")
 }
 
 } // namespace velmora

@@ -1,0 +1,182 @@
+#include "InstallerTestSupport.h"
+#include "Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <shlobj.h>
+
+using installer_testing::FailingRootInstaller;
+using testing_support::Narrow;
+using velmora::ClientInstaller;
+using velmora::kResultFailure;
+using velmora::kResultSuccess;
+
+namespace
+{
+
+std::string LocalAppData()
+{
+    wchar_t folder[MAX_PATH] = {};
+    SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder);
+    return Narrow(folder);
+}
+
+TEST(InstallLocations, AreBuiltOnTheLocalApplicationDataFolder)
+{
+    ClientInstaller installer;
+    const std::string root = LocalAppData() + "\\Velmora";
+    ASSERT_NE("\\Velmora", root);
+
+    std::string folder = "stale";
+    EXPECT_EQ(kResultSuccess, installer.OSGetRootInstallDir(folder));
+    EXPECT_EQ(root, folder);
+    EXPECT_EQ(kResultSuccess, installer.OSGetBaseInstallDir(folder));
+    EXPECT_EQ(root + "\\HalcyneClient", folder);
+
+    std::vector<std::string> folders = {"stale"};
+    EXPECT_EQ(kResultSuccess, installer.OSGetPreviousInstallDirs(folders));
+    EXPECT_EQ((std::vector<std::string>{root + "\\HalcyneClient", root + "\\HalcyneClient_V2"}),
+              folders);
+    EXPECT_EQ("", installer.GetErrorString());
+}
+
+TEST(InstallLocations, LocalInstallUsesTheRelativeTempFolder)
+{
+    ClientInstaller installer;
+    installer.SetLocalInstall(true);
+    std::string folder;
+    EXPECT_EQ(kResultSuccess, installer.OSGetRootInstallDir(folder));
+    EXPECT_EQ(".\\.temp", folder);
+    EXPECT_EQ(kResultSuccess, installer.OSGetBaseInstallDir(folder));
+    EXPECT_EQ(".\\.temp\\HalcyneClient", folder);
+    std::vector<std::string> folders;
+    installer.OSGetPreviousInstallDirs(folders);
+    EXPECT_EQ((std::vector<std::string>{".\\.temp\\HalcyneClient", ".\\.temp\\HalcyneClient_V2"}),
+              folders);
+}
+
+// Points the user's local application-data folder elsewhere for one test.
+class RedirectedLocalAppData
+{
+public:
+    explicit RedirectedLocalAppData(const std::wstring& folder)
+    {
+        RegOpenKeyExW(HKEY_CURRENT_USER, kShellFolders, 0, KEY_ALL_ACCESS, key.Receive());
+        wchar_t old[MAX_PATH * 2] = {};
+        DWORD size = sizeof(old);
+        hadValue = RegQueryValueExW(key.Get(), L"Local AppData", nullptr, &oldType,
+                                    reinterpret_cast<BYTE*>(old), &size) == ERROR_SUCCESS;
+        previous = old;
+        Set(REG_EXPAND_SZ, folder);
+    }
+    ~RedirectedLocalAppData()
+    {
+        if (hadValue)
+        {
+            Set(oldType, previous);
+        }
+        else
+        {
+            RegDeleteValueW(key.Get(), L"Local AppData");
+        }
+    }
+
+private:
+    void Set(DWORD type, const std::wstring& folder)
+    {
+        RegSetValueExW(key.Get(), L"Local AppData", 0, type,
+                       reinterpret_cast<const BYTE*>(folder.c_str()),
+                       static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
+    }
+
+    static constexpr wchar_t kShellFolders[] =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+    velmora::UniqueRegistryKey key;
+    bool hadValue = false;
+    DWORD oldType = REG_EXPAND_SZ;
+    std::wstring previous;
+};
+
+TEST(InstallLocations, ANonAsciiLocalAppDataFolderComesBackAsUtf8)
+{
+    testing_support::ScopedTempDirectory temp(L"profile");
+    const std::wstring local = temp.Path() + L"\\Jos\u00E9 \u00DCber\\AppData\\Local";
+    SHCreateDirectoryExW(nullptr, local.c_str(), nullptr);
+    RedirectedLocalAppData redirect(local);
+
+    ClientInstaller installer;
+    std::string root;
+    EXPECT_EQ(kResultSuccess, installer.OSGetRootInstallDir(root));
+    EXPECT_EQ(temp.NarrowPath() + "\\Jos\xC3\xA9 \xC3\x9C"
+                                  "ber\\AppData\\Local\\Velmora",
+              root);
+}
+
+TEST(InstallLocations, TempFolderKeepsItsTrailingBackslashAndIsUtf8)
+{
+    ClientInstaller installer;
+    wchar_t expected[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH + 1, expected);
+    std::string folder;
+    EXPECT_EQ(kResultSuccess, installer.OSGetBaseTempDir(folder));
+    EXPECT_EQ(Narrow(expected), folder);
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ('\\', folder.back());
+}
+
+// Sets TMP for this process (GetTempPath reads it first) for one test.
+class TemporaryTmp
+{
+public:
+    explicit TemporaryTmp(const std::wstring& value)
+    {
+        wchar_t old[32768] = {};
+        hadValue = GetEnvironmentVariableW(L"TMP", old, 32768) > 0;
+        previous = old;
+        SetEnvironmentVariableW(L"TMP", value.c_str());
+    }
+    ~TemporaryTmp() { SetEnvironmentVariableW(L"TMP", hadValue ? previous.c_str() : nullptr); }
+
+private:
+    bool hadValue = false;
+    std::wstring previous;
+};
+
+TEST(InstallLocations, TempFolderOutsideAsciiComesBackAsUtf8)
+{
+    TemporaryTmp tmp(L"C:\\users\\Jos\u00E9\\Temp");
+    ClientInstaller installer;
+    std::string folder;
+    EXPECT_EQ(kResultSuccess, installer.OSGetBaseTempDir(folder));
+    EXPECT_EQ("C:\\users\\Jos\xC3\xA9\\Temp\\", folder);
+}
+
+TEST(InstallLocations, TempFolderLongerThanMaxPathComesBackWhole)
+{
+    const std::wstring longTmp = L"C:\\" + std::wstring(300, L'x');
+    TemporaryTmp tmp(longTmp);
+    if (GetTempPathW(0, nullptr) == 0)
+    {
+        GTEST_SKIP() << "this GetTempPathW refuses a TMP longer than MAX_PATH (Wine returns 0 "
+                        "with ERROR_FILENAME_EXCED_RANGE), so no long temporary folder exists";
+    }
+    ClientInstaller installer;
+    std::string folder;
+    EXPECT_EQ(kResultSuccess, installer.OSGetBaseTempDir(folder));
+    EXPECT_EQ("C:\\" + std::string(300, 'x') + "\\", folder);
+}
+
+TEST(InstallLocations, AFailingRootEmptiesEveryOutput)
+{
+    FailingRootInstaller installer;
+    std::string folder = "stale";
+    EXPECT_EQ(kResultFailure, installer.OSGetBaseInstallDir(folder));
+    EXPECT_EQ("", folder);
+    EXPECT_EQ("Could not get base directory", installer.GetErrorString());
+
+    std::vector<std::string> folders = {"stale"};
+    EXPECT_EQ(kResultSuccess, installer.OSGetPreviousInstallDirs(folders));
+    EXPECT_TRUE(folders.empty());
+    EXPECT_EQ("Could not get root directory", installer.GetErrorString());
+}
+
+} // namespace

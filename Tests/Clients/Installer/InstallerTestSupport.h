@@ -1,0 +1,119 @@
+#pragma once
+
+#include "Src/ClientInstallerWindows.h"
+#include "Utils/Src/ScopedHandles.h"
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace installer_testing
+{
+
+constexpr char kUninstallParentKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr char kEntryKey[] =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velmora HalcyneClient";
+constexpr char kEarlierEntryKey[] =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velmora HalcyneClient_V2";
+constexpr char kSchemeKey[] = "Software\\Classes\\halcynelaunch";
+
+// An installer whose root is a folder of the test's choosing.
+class FixedRootInstaller : public velmora::ClientInstaller
+{
+public:
+    explicit FixedRootInstaller(std::string root) : root(std::move(root)) {}
+    velmora::ResultCode OSGetRootInstallDir(std::string& folder) override
+    {
+        folder = root;
+        return velmora::kResultSuccess;
+    }
+
+private:
+    std::string root;
+};
+
+// An installer whose root cannot be had, as when the shell folder fails.
+class FailingRootInstaller : public velmora::ClientInstaller
+{
+public:
+    velmora::ResultCode OSGetRootInstallDir(std::string& folder) override
+    {
+        folder.clear();
+        SetErrorString("Could not get root directory");
+        return velmora::kResultFailure;
+    }
+};
+
+struct RegistryValue
+{
+    bool found = false;
+    DWORD type = REG_NONE;
+    std::string data; // raw bytes, terminating NUL included
+};
+
+inline RegistryValue ReadValue(HKEY hive, const std::string& keyName, const std::string& name)
+{
+    RegistryValue value;
+    velmora::UniqueRegistryKey key;
+    if (RegOpenKeyExA(hive, keyName.c_str(), 0, KEY_QUERY_VALUE, key.Receive()) != ERROR_SUCCESS)
+    {
+        return value;
+    }
+    DWORD size = 0;
+    if (RegQueryValueExA(key.Get(), name.c_str(), nullptr, &value.type, nullptr, &size) !=
+        ERROR_SUCCESS)
+    {
+        return value;
+    }
+    value.data.resize(size);
+    RegQueryValueExA(key.Get(), name.c_str(), nullptr, &value.type,
+                     reinterpret_cast<BYTE*>(value.data.data()), &size);
+    value.found = true;
+    return value;
+}
+
+// A REG_SZ's stored bytes for text.
+inline std::string StringBytes(const std::string& text)
+{
+    return text + '\0';
+}
+
+inline std::string DwordBytes(DWORD number)
+{
+    return std::string(reinterpret_cast<const char*>(&number), sizeof(number));
+}
+
+inline bool KeyExists(HKEY hive, const std::string& keyName)
+{
+    velmora::UniqueRegistryKey key;
+    return RegOpenKeyExA(hive, keyName.c_str(), 0, KEY_READ, key.Receive()) == ERROR_SUCCESS;
+}
+
+inline void CreateKey(HKEY hive, const std::string& keyName)
+{
+    velmora::UniqueRegistryKey key;
+    RegCreateKeyExA(hive, keyName.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Receive(),
+                    nullptr);
+}
+
+inline void WriteString(HKEY hive, const std::string& keyName, const std::string& name,
+                        const std::string& text)
+{
+    velmora::UniqueRegistryKey key;
+    RegCreateKeyExA(hive, keyName.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Receive(),
+                    nullptr);
+    RegSetValueExA(key.Get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                   static_cast<DWORD>(text.size() + 1));
+}
+
+// Removes every record an installation leaves in the registry and the shell.
+void RemoveAllRecords();
+
+// Full paths of the link files of a name, desktop first.
+std::vector<std::wstring> LinkFiles(const std::wstring& name);
+
+bool FileExists(const std::wstring& path);
+void TouchFile(const std::wstring& path);
+
+} // namespace installer_testing

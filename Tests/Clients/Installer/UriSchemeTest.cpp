@@ -1,0 +1,86 @@
+#include "InstallerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace installer_testing;
+using velmora::ClientInstaller;
+using velmora::kResultFailure;
+using velmora::kResultSuccess;
+
+namespace
+{
+
+class UriScheme : public testing::Test
+{
+protected:
+    void SetUp() override { RemoveAllRecords(); }
+    void TearDown() override { RemoveAllRecords(); }
+
+    static void ExpectRegistration(const std::string& baseDir)
+    {
+        const RegistryValue protocol = ReadValue(HKEY_CURRENT_USER, kSchemeKey, "URL Protocol");
+        EXPECT_EQ(static_cast<DWORD>(REG_SZ), protocol.type);
+        EXPECT_EQ(std::string(1, '\0'), protocol.data) << "the NUL alone";
+
+        const RegistryValue icon =
+            ReadValue(HKEY_CURRENT_USER, std::string(kSchemeKey) + "\\DefaultIcon", "");
+        EXPECT_EQ(static_cast<DWORD>(REG_SZ), icon.type);
+        EXPECT_EQ(StringBytes("HalcyneClient.exe,1"), icon.data);
+
+        const RegistryValue command =
+            ReadValue(HKEY_CURRENT_USER, std::string(kSchemeKey) + "\\shell\\open\\command", "");
+        EXPECT_EQ(static_cast<DWORD>(REG_SZ), command.type);
+        EXPECT_EQ(StringBytes("\"" + baseDir + "\\HalcyneClient.exe\" %1"), command.data);
+    }
+};
+
+TEST_F(UriScheme, RegistersTheThreeValues)
+{
+    ClientInstaller installer;
+    std::string baseDir;
+    installer.OSGetBaseInstallDir(baseDir);
+    EXPECT_EQ(kResultSuccess, installer.CreateURISchemeArea());
+    ExpectRegistration(baseDir);
+    EXPECT_FALSE(ReadValue(HKEY_CURRENT_USER, kSchemeKey, "").found)
+        << "the scheme key's own default value is not written";
+}
+
+TEST_F(UriScheme, RegisteringTwiceKeepsOneRegistrationWithBlanksQuoted)
+{
+    FixedRootInstaller installer("C:\\My Programs\\Velmora");
+    EXPECT_EQ(kResultSuccess, installer.CreateURISchemeArea());
+    EXPECT_EQ(kResultSuccess, installer.CreateURISchemeArea());
+    ExpectRegistration("C:\\My Programs\\Velmora\\HalcyneClient");
+}
+
+TEST_F(UriScheme, DeleteRemovesTheWholeTree)
+{
+    ClientInstaller installer;
+    ASSERT_EQ(kResultSuccess, installer.CreateURISchemeArea());
+    WriteString(HKEY_CURRENT_USER, std::string(kSchemeKey) + "\\shell\\edit\\command", "",
+                "written by someone else");
+    EXPECT_EQ(kResultSuccess, installer.DeleteURISchemeArea());
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kSchemeKey));
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, "Software\\Classes"));
+
+    EXPECT_EQ(kResultSuccess, installer.DeleteURISchemeArea()) << "nothing there";
+}
+
+TEST_F(UriScheme, LocalInstallAndAMissingBaseFolderWriteNothing)
+{
+    ClientInstaller local;
+    local.SetLocalInstall(true);
+    EXPECT_EQ(kResultSuccess, local.CreateURISchemeArea());
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kSchemeKey));
+
+    FailingRootInstaller failing;
+    EXPECT_EQ(kResultFailure, failing.CreateURISchemeArea());
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kSchemeKey));
+
+    ClientInstaller real;
+    ASSERT_EQ(kResultSuccess, real.CreateURISchemeArea());
+    EXPECT_EQ(kResultSuccess, local.DeleteURISchemeArea());
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kSchemeKey));
+}
+
+} // namespace
