@@ -12,4 +12,15 @@ cmake -S "$root" -B "$build" -G Ninja \
     -DHALCYNE_DEPS_DIR="$deps_dir" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 cd "$build"
-ctest --output-on-failure
+status=0
+ctest --output-on-failure || status=$?
+
+# ctest counts test programs; say what was skipped inside them, and why, and
+# close with the count of individual test cases.
+log="$build/Testing/Temporary/LastTest.log"
+grep -A1 -E ': Skipped$' "$log" | grep -vE ': Skipped$|^--$' | sed 's/^/skipped: /' || true
+count() {
+    grep -oE "^\[  $1 *\] [0-9]+ tests?[.,]" "$log" | awk '{s += $(NF-1)} END {print s + 0}'
+}
+echo "test cases: $(count PASSED) passed, $(count FAILED) failed, $(count SKIPPED) skipped"
+exit "$status"
