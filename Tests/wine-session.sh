@@ -10,7 +10,9 @@ action=$1
 export WINEPREFIX=$2
 export WINEDEBUG=-all
 # No Mono or Gecko: nothing here needs them, and their installers would ask.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No winemenubuilder: it would copy every link into the host's menus and hold
+# link files open while the tests delete them.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 case "$action" in
 start)
@@ -27,6 +29,9 @@ start)
     # Every Windows profile has the per-user class registrations key; a fresh
     # Wine prefix does not until something writes below it.
     wine reg add 'HKCU\Software\Classes' /f </dev/null >/dev/null 2>&1
+    # The same override for every later process, whatever its environment.
+    wine reg add 'HKCU\Software\Wine\DllOverrides' /v winemenubuilder.exe /d '' /f \
+        </dev/null >/dev/null 2>&1
     # The desktop process wineboot started keeps the driver it began with;
     # until it is restarted no window can be created.
     wineserver -k

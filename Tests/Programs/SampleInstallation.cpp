@@ -17,13 +17,13 @@ namespace
 // A 1x1 32-bit icon: directory, one entry, the bitmap header, one pixel and
 // its mask row.
 const unsigned char kLogoIcon[] = {
-    0,  0, 1, 0, 1, 0,                                              // ICONDIR: one icon
-    1,  1, 0, 0, 1, 0, 32, 0,    48,   0,    0,    0, 22, 0, 0,  0, // entry: 1x1, 32 bpp, 48 bytes
-                                                                    // at 22
-    40, 0, 0, 0, 1, 0, 0,  0,    2,    0,    0,    0, 1,  0, 32, 0, // BITMAPINFOHEADER (height x2)
-    0,  0, 0, 0, 0, 0, 0,  0,    0,    0,    0,    0, 0,  0, 0,  0, 0,
-    0,  0, 0, 0, 0, 0, 0,  0x40, 0x80, 0xC0, 0xFF, // the pixel
-    0,  0, 0, 0,                                   // mask row
+    0, 0, 1, 0, 1, 0,                                  // ICONDIR: one icon
+    1, 1, 0, 0, 1, 0, 32, 0, 48, 0, 0, 0, 22, 0, 0, 0, // entry: 1x1, 32 bpp, 48 bytes
+                                                       // at 22
+    40, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 1, 0, 32, 0,  // BITMAPINFOHEADER (height x2)
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0x80, 0xC0,
+    0xFF,       // the pixel
+    0, 0, 0, 0, // mask row
 };
 
 bool WriteLogo(const std::wstring& path)

@@ -1,16 +1,74 @@
-// Stands in for the Halcyne Client: a top-level window titled like the
-// client's, a message loop, and a distinctive exit code once the loop ends.
+// Stands in for the Halcyne Client: top-level windows titled like the
+// client's and a message loop. Exits with 100 plus the number of WM_QUIT
+// messages it received, so a test can tell one quit request from two.
+//   --title TEXT         window title (default "Halcyne Client")
+//   --windows N          number of windows on the one thread (default 1)
+//   --ignore-quit        keep running after WM_QUIT
+//   --start-delay-ms N   sleep before creating any window
+//   --quit-after-ms N    post itself WM_QUIT after N ms
 #include <windows.h>
+
+#include <shellapi.h>
+
+#include <string>
 
 namespace
 {
-constexpr int kExitCodeAfterQuit = 42;
+
+constexpr int kExitCodeBase = 100;
+constexpr DWORD kLateQuitWindowMs = 300;
 constexpr wchar_t kWindowClass[] = L"HalcyneTestClientWindow";
-constexpr wchar_t kWindowTitle[] = L"Halcyne Client";
+
+struct Options
+{
+    std::wstring title = L"Halcyne Client";
+    int windows = 1;
+    bool ignoreQuit = false;
+    DWORD startDelayMs = 0;
+    UINT quitAfterMs = 0;
+};
+
+Options ParseOptions()
+{
+    Options options;
+    int count = 0;
+    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    for (int i = 1; i < count; ++i)
+    {
+        const std::wstring name = arguments[i];
+        const bool hasValue = i + 1 < count;
+        if (name == L"--title" && hasValue)
+        {
+            options.title = arguments[++i];
+        }
+        else if (name == L"--windows" && hasValue)
+        {
+            options.windows = _wtoi(arguments[++i]);
+        }
+        else if (name == L"--start-delay-ms" && hasValue)
+        {
+            options.startDelayMs = static_cast<DWORD>(_wtoi(arguments[++i]));
+        }
+        else if (name == L"--quit-after-ms" && hasValue)
+        {
+            options.quitAfterMs = static_cast<UINT>(_wtoi(arguments[++i]));
+        }
+        else if (name == L"--ignore-quit")
+        {
+            options.ignoreQuit = true;
+        }
+    }
+    LocalFree(arguments);
+    return options;
+}
+
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
 {
+    const Options options = ParseOptions();
+    Sleep(options.startDelayMs);
+
     WNDCLASSW windowClass = {};
     windowClass.lpfnWndProc = DefWindowProcW;
     windowClass.hInstance = instance;
@@ -19,17 +77,51 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     {
         return 2;
     }
-    HWND window = CreateWindowExW(0, kWindowClass, kWindowTitle, WS_OVERLAPPEDWINDOW, 0, 0, 200,
-                                  100, nullptr, nullptr, instance, nullptr);
-    if (window == nullptr)
+    for (int i = 0; i < options.windows; ++i)
     {
-        return 3;
+        if (CreateWindowExW(0, kWindowClass, options.title.c_str(), WS_OVERLAPPEDWINDOW, 0, 0, 200,
+                            100, nullptr, nullptr, instance, nullptr) == nullptr)
+        {
+            return 3;
+        }
     }
-    MSG message;
-    while (GetMessageW(&message, nullptr, 0, 0) > 0)
+
+    if (options.quitAfterMs != 0)
     {
+        SetTimer(nullptr, 0, options.quitAfterMs, nullptr);
+    }
+
+    int quits = 0;
+    MSG message;
+    for (;;)
+    {
+        const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+        if (got == -1)
+        {
+            return 4;
+        }
+        if (got == 0)
+        {
+            ++quits;
+            if (options.ignoreQuit)
+            {
+                continue;
+            }
+            break;
+        }
+        if (message.message == WM_TIMER && message.hwnd == nullptr)
+        {
+            PostQuitMessage(0);
+            continue;
+        }
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
-    return kExitCodeAfterQuit;
+    // Quit requests for the other windows of this thread arrive together.
+    Sleep(kLateQuitWindowMs);
+    while (PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE))
+    {
+        ++quits;
+    }
+    return kExitCodeBase + quits;
 }

@@ -2,6 +2,8 @@
 
 #include "Utils/Src/TextConversion.h"
 
+#include <shlobj.h>
+
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -115,6 +117,55 @@ ProcessOutcome RunAndWait(const std::wstring& program, const std::wstring& argum
     }
     outcome.elapsedMs = GetTickCount64() - start;
     return outcome;
+}
+
+ChildProcess::ChildProcess(const std::wstring& program, const std::wstring& arguments,
+                           bool waitIdle)
+{
+    std::wstring commandLine = L"\"" + program + L"\" " + arguments;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &info))
+    {
+        return;
+    }
+    process.Reset(info.hProcess);
+    CloseHandle(info.hThread);
+    id = info.dwProcessId;
+    if (waitIdle)
+    {
+        WaitForInputIdle(process.Get(), 20000);
+    }
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (process.Valid() && WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT)
+    {
+        TerminateProcess(process.Get(), 99);
+        WaitForSingleObject(process.Get(), 5000);
+    }
+}
+
+DWORD ChildProcess::WaitForExit(DWORD timeoutMs) const
+{
+    DWORD code = STILL_ACTIVE;
+    if (WaitForSingleObject(process.Get(), timeoutMs) == WAIT_OBJECT_0)
+    {
+        GetExitCodeProcess(process.Get(), &code);
+    }
+    return code;
+}
+
+std::wstring PlaceProgram(const std::wstring& program, const std::wstring& folder,
+                          const std::wstring& targetName)
+{
+    SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+    const std::wstring target = folder + L"\\" + targetName;
+    CopyFileW((TestProgramDirectory() + L"\\" + program).c_str(), target.c_str(), FALSE);
+    return target;
 }
 
 std::string ReadWholeFile(const std::wstring& path)

@@ -45,6 +45,32 @@ struct ProcessOutcome
 ProcessOutcome RunAndWait(const std::wstring& program, const std::wstring& arguments,
                           DWORD timeoutMs);
 
+// A program the test started; terminated when the test is done with it.
+class ChildProcess
+{
+public:
+    // Waits until the program is idle for input when waitIdle is set (a GUI
+    // program with its windows made).
+    ChildProcess(const std::wstring& program, const std::wstring& arguments, bool waitIdle);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool Started() const { return process.Valid(); }
+    DWORD Id() const { return id; }
+    // The exit code once ended within timeoutMs; STILL_ACTIVE otherwise.
+    DWORD WaitForExit(DWORD timeoutMs) const;
+
+private:
+    velmora::UniqueHandle process;
+    DWORD id = 0;
+};
+
+// Copies a program the tests built (test_client.exe, test_probe.exe) to
+// folder\targetName, creating the folder; returns the copy's path.
+std::wstring PlaceProgram(const std::wstring& program, const std::wstring& folder,
+                          const std::wstring& targetName);
+
 // The whole file, or an empty string when it cannot be read.
 std::string ReadWholeFile(const std::wstring& path);
 

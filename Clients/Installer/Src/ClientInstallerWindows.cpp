@@ -1,6 +1,7 @@
 #include "Src/ClientInstallerWindows.h"
 
 #include "Exceptions/Src/Exceptions.h"
+#include "Src/ProcessControl.h"
 #include "Src/VersionStamp.h"
 #include "Utils/Src/ScopedHandles.h"
 #include "Utils/Src/TextConversion.h"
@@ -8,6 +9,7 @@
 #include <Poco/File.h>
 #include <Poco/UnicodeConverter.h>
 
+#include <psapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 
@@ -50,6 +52,9 @@ constexpr char kIncompatibleKeys[][64] = {
     "Software\\Wow6432Node\\Velmora Technologies, Inc\\Halcyne",
 };
 constexpr DWORD kRegistryReadBufferSize = 4096;
+
+constexpr size_t kWindowTextBufferSize = 1024;
+constexpr const char* kClientTitleWords[] = {"HALCYNE", "CLIENT", "VELMORA"};
 
 constexpr REGSAM kParentKeyAccess = KEY_READ | KEY_WRITE;
 
@@ -588,3 +593,62 @@ ResultCode ClientInstaller::OSGetLaunchInfo(std::uint32_t address, std::uint32_t
 }
 
 } // namespace velmora
+
+// ---------------------------------------------------------------------------
+// Quit request
+
+BOOL CALLBACK SendQuitToClients(HWND window, LPARAM baseExeNameParameter)
+{
+    try
+    {
+        if (!IsWindow(window))
+        {
+            return TRUE;
+        }
+        char title[velmora::kWindowTextBufferSize] = {};
+        GetWindowTextA(window, title, sizeof(title));
+        const std::string upperTitle = velmora::AsciiUpperCase(title);
+        bool titleNamesClient = false;
+        for (const char* word : velmora::kClientTitleWords)
+        {
+            if (upperTitle.find(word) != std::string::npos)
+            {
+                titleNamesClient = true;
+                break;
+            }
+        }
+        if (!titleNamesClient)
+        {
+            return TRUE;
+        }
+
+        DWORD processId = 0;
+        const DWORD threadId = GetWindowThreadProcessId(window, &processId);
+        char path[velmora::kWindowTextBufferSize] = {};
+        {
+            velmora::UniqueHandle process(
+                OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
+            if (!process.Valid())
+            {
+                return TRUE;
+            }
+            if (K32GetModuleFileNameExA(process.Get(), nullptr, path, sizeof(path)) == 0 &&
+                K32GetProcessImageFileNameA(process.Get(), path, sizeof(path)) == 0)
+            {
+                return TRUE;
+            }
+        }
+
+        // The title alone would catch any program that mentions a client; the
+        // path decides whether the window is ours. Letter case counts here.
+        const char* baseExeName = reinterpret_cast<const char*>(baseExeNameParameter);
+        if (baseExeName == nullptr || *baseExeName == '\0' ||
+            std::string(path).find(baseExeName) == std::string::npos)
+        {
+            return TRUE;
+        }
+        PostThreadMessageW(threadId, WM_QUIT, 0, 0);
+        return TRUE;
+    }
+    VELMORA_CATCH_LOG_RETHROW("SendQuitToClients")
+}

@@ -40,3 +40,9 @@ public:
 };
 
 } // namespace velmora
+
+// Window-enumeration callback: posts WM_QUIT to the thread of every top-level
+// window that looks like the client's (its title names the product) and whose
+// process path contains the base executable name passed as baseExeName (a
+// NUL-terminated narrow string). Returns TRUE for every window.
+BOOL CALLBACK SendQuitToClients(HWND window, LPARAM baseExeName);

@@ -1,0 +1,276 @@
+#include "Src/ProcessControl.h"
+
+#include "Utils/Src/ScopedHandles.h"
+#include "Utils/Src/TextConversion.h"
+
+#include <windows.h>
+
+#include <psapi.h>
+#include <shellapi.h>
+#include <tlhelp32.h>
+
+#include <vector>
+
+namespace velmora
+{
+
+namespace
+{
+
+constexpr DWORD kInitialProcessIdCount = 1024;
+constexpr DWORD kInputIdleTimeoutMs = 10000;
+constexpr DWORD kStillActiveReportedAs = 254;
+constexpr DWORD kTerminatedExitCode = 1;
+constexpr std::int32_t kStateRunning = 0;
+constexpr std::int32_t kStateNotFound = 5;
+constexpr DWORD kNameQueryAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_TERMINATE;
+constexpr char kExeEnding[] = ".EXE";
+
+// The whole process list: grows the buffer while the list fills it, so no
+// process is missed on a machine with more than 1024 of them.
+bool ReadProcessIds(std::vector<DWORD>& ids)
+{
+    ids.assign(kInitialProcessIdCount, 0);
+    for (;;)
+    {
+        DWORD bytes = 0;
+        const DWORD capacity = static_cast<DWORD>(ids.size() * sizeof(DWORD));
+        if (!K32EnumProcesses(ids.data(), capacity, &bytes))
+        {
+            return false;
+        }
+        if (bytes < capacity)
+        {
+            ids.resize(bytes / sizeof(DWORD));
+            return true;
+        }
+        ids.assign(ids.size() * 2, 0);
+    }
+}
+
+// Quoted unless it already is: unquoted, a path with blanks would name a
+// shorter program followed by arguments.
+std::string QuotedProgramPath(const std::string& path)
+{
+    if (path.size() >= 2 && path.front() == '"' && path.back() == '"')
+    {
+        return path;
+    }
+    return "\"" + path + "\"";
+}
+
+// name=value NUL for each entry in map order, then one closing NUL.
+std::vector<char> EnvironmentBlock(const EnvironmentMap& environment)
+{
+    std::vector<char> block;
+    for (const auto& [name, value] : environment)
+    {
+        block.insert(block.end(), name.begin(), name.end());
+        block.push_back('=');
+        block.insert(block.end(), value.begin(), value.end());
+        block.push_back('\0');
+    }
+    block.push_back('\0');
+    return block;
+}
+
+} // namespace
+
+std::string AsciiUpperCase(const std::string& text)
+{
+    std::string upper = text;
+    for (char& c : upper)
+    {
+        if (c >= 'a' && c <= 'z')
+        {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return upper;
+}
+
+bool ExecutableNameMatches(const std::string& processName, const std::string& givenName)
+{
+    if (givenName.empty())
+    {
+        return false;
+    }
+    const std::string process = AsciiUpperCase(processName);
+    const std::string given = AsciiUpperCase(givenName);
+    return process == given || process + kExeEnding == given || process == given + kExeEnding;
+}
+
+ResultCode ProcessControl::LaunchProcess(const std::string& programPath, std::uint32_t& processId,
+                                         const std::string& arguments,
+                                         const std::string& workingDirectory,
+                                         const EnvironmentMap& environment, bool detached)
+{
+    std::string commandLine = QuotedProgramPath(programPath) + " " + arguments;
+    std::vector<char> environmentBlock;
+    if (!environment.empty())
+    {
+        environmentBlock = EnvironmentBlock(environment);
+    }
+    const char* directory = workingDirectory.empty() ? nullptr : workingDirectory.c_str();
+
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION created = {};
+    UniqueHandle process;
+    UniqueHandle thread;
+    if (CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
+                       detached ? DETACHED_PROCESS : 0,
+                       environmentBlock.empty() ? nullptr : environmentBlock.data(), directory,
+                       &startup, &created))
+    {
+        process.Reset(created.hProcess);
+        thread.Reset(created.hThread);
+        processId = created.dwProcessId;
+    }
+    else
+    {
+        // Not a program: let the shell open it (a document, for instance).
+        SHELLEXECUTEINFOA shell = {};
+        shell.cbSize = sizeof(shell);
+        shell.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+        shell.lpVerb = "open";
+        shell.lpFile = programPath.c_str();
+        shell.lpParameters = arguments.c_str();
+        shell.lpDirectory = directory;
+        shell.nShow = SW_SHOW;
+        const BOOL opened = ShellExecuteExA(&shell);
+        process.Reset(shell.hProcess);
+        processId = process.Valid() ? GetProcessId(process.Get()) : 0;
+        if (!opened)
+        {
+            return kResultFailure;
+        }
+    }
+    if (!process.Valid())
+    {
+        return kResultFailure;
+    }
+    return WaitForInputIdle(process.Get(), kInputIdleTimeoutMs) == 0 ? kResultSuccess
+                                                                     : kResultFailure;
+}
+
+ResultCode ProcessControl::WaitForProcess(std::uint32_t processId, std::uint32_t& exitCode,
+                                          std::int32_t timeoutMs)
+{
+    UniqueHandle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, processId));
+    if (!process.Valid())
+    {
+        return kResultFailure;
+    }
+    WaitForSingleObject(process.Get(), timeoutMs == -1 ? INFINITE : static_cast<DWORD>(timeoutMs));
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process.Get(), &code))
+    {
+        return kResultFailure;
+    }
+    exitCode = code == STILL_ACTIVE ? kStillActiveReportedAs : code;
+    return kResultSuccess;
+}
+
+ResultCode ProcessControl::LaunchProcessAndWait(const std::string& programPath,
+                                                std::uint32_t& exitCode,
+                                                const std::string& arguments,
+                                                const std::string& workingDirectory,
+                                                const EnvironmentMap& environment, bool detached,
+                                                std::int32_t timeoutMs)
+{
+    std::uint32_t processId = 0;
+    if (LaunchProcess(programPath, processId, arguments, workingDirectory, environment, detached) !=
+        kResultSuccess)
+    {
+        return kResultFailure;
+    }
+    return WaitForProcess(processId, exitCode, timeoutMs);
+}
+
+ResultCode ProcessControl::TerminateProcessById(std::uint32_t processId)
+{
+    UniqueHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, processId));
+    if (!process.Valid())
+    {
+        return kResultFailure;
+    }
+    return TerminateProcess(process.Get(), kTerminatedExitCode) ? kResultSuccess : kResultFailure;
+}
+
+ResultCode ProcessControl::TerminateProcessesByName(const std::string& executableName)
+{
+    std::vector<DWORD> ids;
+    if (!ReadProcessIds(ids))
+    {
+        return kResultFailure;
+    }
+    for (DWORD id : ids)
+    {
+        wchar_t baseName[MAX_PATH] = {};
+        {
+            UniqueHandle process(OpenProcess(kNameQueryAccess, FALSE, id));
+            if (!process.Valid())
+            {
+                continue;
+            }
+            K32GetModuleBaseNameW(process.Get(), nullptr, baseName, MAX_PATH);
+        }
+        std::string name;
+        WideToUtf8(baseName, name, 0);
+        if (ExecutableNameMatches(name, executableName))
+        {
+            // One that refuses is passed over; the others still end.
+            TerminateProcessById(id);
+        }
+    }
+    return kResultSuccess;
+}
+
+ResultCode ProcessControl::KillProcess(std::uint32_t processId)
+{
+    return TerminateProcessById(processId);
+}
+
+ResultCode ProcessControl::GetProcessState(std::uint32_t processId, std::int32_t& state)
+{
+    std::vector<DWORD> ids;
+    if (!ReadProcessIds(ids))
+    {
+        return kResultFailure;
+    }
+    bool found = false;
+    for (DWORD id : ids)
+    {
+        found = found || id == processId;
+    }
+    state = found ? kStateRunning : kStateNotFound;
+    return kResultSuccess;
+}
+
+ResultCode ProcessControl::IsProcessRunning(const std::string& executableName,
+                                            std::uint32_t& processId)
+{
+    processId = 0;
+    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot.Valid())
+    {
+        return kResultSuccess;
+    }
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
+         more = Process32NextW(snapshot.Get(), &entry))
+    {
+        std::string name;
+        WideToUtf8(entry.szExeFile, name, 0);
+        if (ExecutableNameMatches(name, executableName))
+        {
+            processId = entry.th32ProcessID;
+            break;
+        }
+    }
+    return kResultSuccess;
+}
+
+} // namespace velmora

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "Src/ClientInstallerBase.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace velmora
+{
+
+// Environment for a new process, ordered by name; empty inherits the caller's.
+using EnvironmentMap = std::map<std::string, std::string>;
+
+// Starting, waiting for, inspecting and terminating processes. Every operation
+// reads the live system state and returns kResultSuccess or kResultFailure.
+class IProcessControl
+{
+public:
+    // Order matters: it is the virtual table.
+    virtual ResultCode LaunchProcess(const std::string& programPath, std::uint32_t& processId,
+                                     const std::string& arguments,
+                                     const std::string& workingDirectory,
+                                     const EnvironmentMap& environment, bool detached) = 0;
+    // exitCode is 254 for a process still running when the time-out (-1: none) ends.
+    virtual ResultCode WaitForProcess(std::uint32_t processId, std::uint32_t& exitCode,
+                                      std::int32_t timeoutMs) = 0;
+    virtual ResultCode LaunchProcessAndWait(const std::string& programPath, std::uint32_t& exitCode,
+                                            const std::string& arguments,
+                                            const std::string& workingDirectory,
+                                            const EnvironmentMap& environment, bool detached,
+                                            std::int32_t timeoutMs) = 0;
+    virtual ResultCode TerminateProcessById(std::uint32_t processId) = 0;
+    // Terminates every process whose executable name matches; fails only when
+    // the process list cannot be read.
+    virtual ResultCode TerminateProcessesByName(const std::string& executableName) = 0;
+    virtual ResultCode KillProcess(std::uint32_t processId) = 0;
+    // state: 0 when the id is in the process list, 5 when it is not.
+    virtual ResultCode GetProcessState(std::uint32_t processId, std::int32_t& state) = 0;
+    // processId: the first match in snapshot order, 0 when none. Never fails.
+    virtual ResultCode IsProcessRunning(const std::string& executableName,
+                                        std::uint32_t& processId) = 0;
+
+protected:
+    // Never destroyed through the interface.
+    ~IProcessControl() = default;
+};
+
+class ProcessControl : public IProcessControl
+{
+public:
+    ResultCode LaunchProcess(const std::string& programPath, std::uint32_t& processId,
+                             const std::string& arguments, const std::string& workingDirectory,
+                             const EnvironmentMap& environment, bool detached) override;
+    ResultCode WaitForProcess(std::uint32_t processId, std::uint32_t& exitCode,
+                              std::int32_t timeoutMs) override;
+    ResultCode LaunchProcessAndWait(const std::string& programPath, std::uint32_t& exitCode,
+                                    const std::string& arguments,
+                                    const std::string& workingDirectory,
+                                    const EnvironmentMap& environment, bool detached,
+                                    std::int32_t timeoutMs) override;
+    ResultCode TerminateProcessById(std::uint32_t processId) override;
+    ResultCode TerminateProcessesByName(const std::string& executableName) override;
+    ResultCode KillProcess(std::uint32_t processId) override;
+    ResultCode GetProcessState(std::uint32_t processId, std::int32_t& state) override;
+    ResultCode IsProcessRunning(const std::string& executableName,
+                                std::uint32_t& processId) override;
+};
+
+// Whether a running process's executable name (UTF-8) is the given one: equal
+// after ASCII upper-casing, with or without ".EXE" on either side. No prefix
+// or substring matches, and an empty given name matches nothing.
+bool ExecutableNameMatches(const std::string& processName, const std::string& givenName);
+
+// Copy with a to z upper-cased and every other byte unchanged.
+std::string AsciiUpperCase(const std::string& text);
+
+} // namespace velmora

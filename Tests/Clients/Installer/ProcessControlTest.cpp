@@ -1,0 +1,336 @@
+#include "Src/ProcessControl.h"
+#include "Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <tlhelp32.h>
+
+#include <sstream>
+
+using testing_support::ChildProcess;
+using testing_support::Narrow;
+using testing_support::PlaceProgram;
+using testing_support::ScopedTempDirectory;
+using velmora::kResultFailure;
+using velmora::kResultSuccess;
+using velmora::ProcessControl;
+
+namespace
+{
+
+constexpr DWORD kExitWaitMs = 10000;
+
+TEST(ExecutableNameRule, MatchesWholeNamesWithOrWithoutExe)
+{
+    struct Row
+    {
+        const char* given;
+        const char* process;
+        bool matches;
+    };
+    const Row rows[] = {
+        {"HalcyneClient", "HalcyneClient.exe", true},
+        {"HalcyneClient", "HALCYNECLIENT.EXE", true},
+        {"HalcyneClient", "halcyneclient", true},
+        {"HalcyneClient.exe", "HalcyneClient", true},
+        {"HALCYNECLIENT.EXE", "halcyneclient.exe", true},
+        {"HalcyneClient", "HalcyneClientUpdater.exe", false},
+        {"HalcyneClient", "MyHalcyneClient.exe", false},
+        {"HalcyneClient", "HalcyneClien.exe", false},
+        {"HalcyneClient", "HalcyneClient.exe.exe", false},
+        {"HalcyneClient", "HalcyneClient.com", false},
+        {"Jos\xC3\xA9", "JOS\xC3\x89.EXE", false}, // only a to z change case
+        {"Jos\xC3\xA9", "JOS\xC3\xA9.EXE", true},
+        {"", "HalcyneClient.exe", false},
+        {"", "", false},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(std::string(row.given) + " / " + row.process);
+        EXPECT_EQ(row.matches, velmora::ExecutableNameMatches(row.process, row.given));
+    }
+}
+
+// Ids of the running processes that match, in snapshot order.
+std::vector<DWORD> SnapshotMatches(const std::string& name)
+{
+    std::vector<DWORD> ids;
+    velmora::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
+         more = Process32NextW(snapshot.Get(), &entry))
+    {
+        if (velmora::ExecutableNameMatches(Narrow(entry.szExeFile), name))
+        {
+            ids.push_back(entry.th32ProcessID);
+        }
+    }
+    return ids;
+}
+
+TEST(IsProcessRunning, ReportsTheFirstMatchInSnapshotOrder)
+{
+    ScopedTempDirectory temp(L"running");
+    ProcessControl control;
+    std::uint32_t id = 99;
+    EXPECT_EQ(kResultSuccess, control.IsProcessRunning("HalcyneProbe", id));
+    EXPECT_EQ(0u, id);
+
+    const std::wstring probe =
+        PlaceProgram(L"test_probe.exe", temp.Path() + L"\\a", L"HalcyneProbe.exe");
+    ChildProcess first(probe, L"--sleep 30000", false);
+    ASSERT_TRUE(first.Started());
+    EXPECT_EQ(kResultSuccess, control.IsProcessRunning("halcyneprobe", id));
+    EXPECT_EQ(first.Id(), id);
+
+    ChildProcess second(PlaceProgram(L"test_probe.exe", temp.Path() + L"\\b", L"HALCYNEPROBE.EXE"),
+                        L"--sleep 30000", false);
+    ASSERT_TRUE(second.Started());
+    const std::vector<DWORD> matches = SnapshotMatches("HalcyneProbe");
+    ASSERT_EQ(2u, matches.size());
+    EXPECT_EQ(kResultSuccess, control.IsProcessRunning("HalcyneProbe.exe", id));
+    EXPECT_EQ(matches.front(), id);
+}
+
+TEST(TerminateProcessesByName, EndsEveryMatchAndNothingElse)
+{
+    ScopedTempDirectory temp(L"terminate");
+    const std::wstring names[] = {L"HalcyneClient.exe", L"halcyneclient.exe", L"HALCYNECLIENT.EXE"};
+    std::vector<std::unique_ptr<ChildProcess>> clients;
+    for (size_t i = 0; i < 3; ++i)
+    {
+        clients.push_back(std::make_unique<ChildProcess>(
+            PlaceProgram(L"test_probe.exe", temp.Path() + L"\\" + std::to_wstring(i), names[i]),
+            L"--sleep 60000", false));
+        ASSERT_TRUE(clients.back()->Started());
+    }
+    ChildProcess updater(
+        PlaceProgram(L"test_probe.exe", temp.Path() + L"\\u", L"HalcyneClientUpdater.exe"),
+        L"--sleep 60000", false);
+
+    ProcessControl control;
+    EXPECT_EQ(kResultSuccess, control.TerminateProcessesByName("HalcyneClient"));
+    for (const auto& client : clients)
+    {
+        EXPECT_EQ(1u, client->WaitForExit(kExitWaitMs));
+    }
+    EXPECT_EQ(static_cast<DWORD>(STILL_ACTIVE), updater.WaitForExit(0));
+    std::uint32_t id = 0;
+    control.IsProcessRunning("HalcyneClient", id);
+    EXPECT_EQ(0u, id);
+}
+
+TEST(WaitForProcess, ReportsExitCodesAndTimeOuts)
+{
+    ScopedTempDirectory temp(L"wait");
+    const std::wstring probe = PlaceProgram(L"test_probe.exe", temp.Path(), L"probe.exe");
+    ProcessControl control;
+
+    ChildProcess running(probe, L"--sleep 30000", false);
+    std::uint32_t code = 0;
+    EXPECT_EQ(kResultSuccess, control.WaitForProcess(running.Id(), code, 100));
+    EXPECT_EQ(254u, code) << "still running";
+
+    std::int32_t state = -1;
+    EXPECT_EQ(kResultSuccess, control.GetProcessState(running.Id(), state));
+    EXPECT_EQ(0, state);
+    EXPECT_EQ(kResultSuccess, control.KillProcess(running.Id()));
+    EXPECT_EQ(1u, running.WaitForExit(kExitWaitMs));
+
+    struct Row
+    {
+        const wchar_t* exitArgument;
+        std::uint32_t reported;
+    };
+    for (const Row& row : {Row{L"7", 7}, Row{L"259", 254}, Row{L"0", 0}})
+    {
+        SCOPED_TRACE(Narrow(row.exitArgument));
+        ChildProcess ended(probe, std::wstring(L"--sleep 200 --exit ") + row.exitArgument, false);
+        code = 12345;
+        EXPECT_EQ(kResultSuccess, control.WaitForProcess(ended.Id(), code, -1));
+        EXPECT_EQ(row.reported, code);
+    }
+}
+
+TEST(WaitForProcess, FailsForAnIdThatDoesNotExist)
+{
+    // Process ids are multiples of four; this one is never handed out in a test run.
+    constexpr std::uint32_t kNoSuchProcess = 0x7FFFFFF0;
+    ProcessControl control;
+    std::uint32_t code = 77;
+    EXPECT_EQ(kResultFailure, control.WaitForProcess(kNoSuchProcess, code, 100));
+    EXPECT_EQ(77u, code);
+    EXPECT_EQ(kResultFailure, control.TerminateProcessById(kNoSuchProcess));
+    EXPECT_EQ(kResultFailure, control.KillProcess(kNoSuchProcess));
+    std::int32_t state = -1;
+    EXPECT_EQ(kResultSuccess, control.GetProcessState(kNoSuchProcess, state));
+    EXPECT_EQ(5, state);
+}
+
+// What a probe wrote about how it was started.
+struct ProbeReport
+{
+    std::string commandLine;
+    std::string folder;
+    std::vector<std::string> environment;
+};
+
+ProbeReport ReadReport(const std::wstring& path)
+{
+    ProbeReport report;
+    std::istringstream lines(testing_support::ReadWholeFile(path));
+    std::getline(lines, report.commandLine);
+    std::getline(lines, report.folder);
+    for (std::string line; std::getline(lines, line);)
+    {
+        report.environment.push_back(line);
+    }
+    return report;
+}
+
+TEST(LaunchProcess, StartsWithTheGivenCommandLineFolderAndEnvironment)
+{
+    ScopedTempDirectory temp(L"launch");
+    const std::string probe =
+        Narrow(PlaceProgram(L"test_probe.exe", temp.Path() + L"\\with blanks", L"probe.exe"));
+    const std::string reportFile = temp.NarrowPath() + "\\report.txt";
+    const std::string workFolder = temp.NarrowPath() + "\\work";
+    CreateDirectoryA(workFolder.c_str(), nullptr);
+    ProcessControl control;
+
+    // A program without a message queue never becomes idle for input: the
+    // launch reports failure, but the program has started.
+    std::uint32_t id = 0;
+    EXPECT_EQ(kResultFailure, control.LaunchProcess(probe, id, "--report \"" + reportFile + "\"",
+                                                    workFolder, {{"B", "2"}, {"A", "1"}}, false));
+    std::uint32_t code = 1;
+    ASSERT_EQ(kResultSuccess, control.WaitForProcess(id, code, kExitWaitMs));
+    EXPECT_EQ(0u, code);
+    const ProbeReport report = ReadReport(testing_support::Widen(reportFile));
+    EXPECT_EQ("\"" + probe + "\" --report \"" + reportFile + "\"", report.commandLine)
+        << "the path with blanks is one quoted argument";
+    EXPECT_EQ(workFolder, report.folder);
+    std::vector<std::string> ours;
+    for (const std::string& entry : report.environment)
+    {
+        // Wine's loader adds its own variables and the system folders.
+        const bool addedByWine = entry.rfind("WINE", 0) == 0 ||
+                                 entry.rfind("SystemDrive=", 0) == 0 ||
+                                 entry.rfind("SystemRoot=", 0) == 0;
+        if (!addedByWine)
+        {
+            ours.push_back(entry);
+        }
+    }
+    EXPECT_EQ((std::vector<std::string>{"A=1", "B=2"}), ours);
+}
+
+TEST(LaunchProcess, EmptyArgumentsAndInheritedEnvironment)
+{
+    ScopedTempDirectory temp(L"launch");
+    const std::string probe = Narrow(PlaceProgram(L"test_probe.exe", temp.Path(), L"probe.exe"));
+    ProcessControl control;
+    std::uint32_t id = 0;
+    // An empty argument string leaves the trailing blank.
+    control.LaunchProcess(probe, id, "", "", {}, true);
+    ASSERT_NE(0u, id);
+    std::uint32_t code = 1;
+    EXPECT_EQ(kResultSuccess, control.WaitForProcess(id, code, kExitWaitMs));
+    EXPECT_EQ(0u, code);
+
+    SetEnvironmentVariableA("HALCYNE_INHERITED", "yes");
+    const std::string reportFile = temp.NarrowPath() + "\\report.txt";
+    control.LaunchProcess(probe, id, "--report " + reportFile, "", {}, true);
+    control.WaitForProcess(id, code, kExitWaitMs);
+    SetEnvironmentVariableA("HALCYNE_INHERITED", nullptr);
+    const ProbeReport report = ReadReport(testing_support::Widen(reportFile));
+    EXPECT_NE(
+        report.environment.end(),
+        std::find(report.environment.begin(), report.environment.end(), "HALCYNE_INHERITED=yes"));
+}
+
+TEST(LaunchProcess, AWindowedProgramIsWaitedForUntilIdle)
+{
+    ScopedTempDirectory temp(L"launch");
+    const std::string client =
+        Narrow(PlaceProgram(L"test_client.exe", temp.Path(), L"Windowed.exe"));
+    ProcessControl control;
+    std::uint32_t id = 0;
+    EXPECT_EQ(kResultSuccess, control.LaunchProcess(client, id, "--title Windowed", "", {}, false));
+    ASSERT_NE(0u, id);
+    std::int32_t state = -1;
+    control.GetProcessState(id, state);
+    EXPECT_EQ(0, state) << "running";
+    EXPECT_EQ(kResultSuccess, control.TerminateProcessById(id));
+}
+
+TEST(LaunchProcess, ASlowStartFailsWhileTheProgramRuns)
+{
+    ScopedTempDirectory temp(L"launch");
+    const std::string client = Narrow(PlaceProgram(L"test_client.exe", temp.Path(), L"Slow.exe"));
+    ProcessControl control;
+    std::uint32_t id = 0;
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_EQ(kResultFailure,
+              control.LaunchProcess(client, id, "--start-delay-ms 15000", "", {}, false));
+    EXPECT_GE(GetTickCount64() - start, 9500u);
+    ASSERT_NE(0u, id);
+    std::int32_t state = -1;
+    control.GetProcessState(id, state);
+    EXPECT_EQ(0, state) << "still running after the failed launch";
+    control.TerminateProcessById(id);
+}
+
+TEST(LaunchProcess, HandsADocumentToTheShell)
+{
+    ScopedTempDirectory temp(L"launch");
+    const std::wstring client = PlaceProgram(L"test_client.exe", temp.Path(), L"Viewer.exe");
+    // A file type of our own, opened by the windowed test program. Registered
+    // machine-wide: Wine's HKEY_CLASSES_ROOT does not merge the user's classes.
+    const std::string progId = "Software\\Classes\\HalcyneTest.Document";
+    velmora::UniqueRegistryKey key;
+    RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Classes\\.halcynetest", 0, nullptr, 0,
+                    KEY_ALL_ACCESS, nullptr, key.Receive(), nullptr);
+    RegSetValueExA(key.Get(), "", 0, REG_SZ, reinterpret_cast<const BYTE*>("HalcyneTest.Document"),
+                   21);
+    const std::string command = "\"" + Narrow(client) + "\" --title Document";
+    RegCreateKeyExA(HKEY_LOCAL_MACHINE, (progId + "\\shell\\open\\command").c_str(), 0, nullptr, 0,
+                    KEY_ALL_ACCESS, nullptr, key.Receive(), nullptr);
+    RegSetValueExA(key.Get(), "", 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                   static_cast<DWORD>(command.size() + 1));
+    key.Reset();
+    const std::string document = temp.NarrowPath() + "\\notes.halcynetest";
+    CloseHandle(
+        CreateFileA(document.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+
+    ProcessControl control;
+    std::uint32_t id = 0;
+    EXPECT_EQ(kResultSuccess, control.LaunchProcess(document, id, "", "", {}, false));
+    ASSERT_NE(0u, id);
+    std::uint32_t runningId = 0;
+    control.IsProcessRunning("Viewer", runningId);
+    EXPECT_EQ(id, runningId) << "the shell started the registered program";
+    control.TerminateProcessById(id);
+
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\Classes\\.halcynetest");
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, progId.c_str());
+}
+
+TEST(LaunchProcessAndWait, ReturnsTheChildsExitCode)
+{
+    ScopedTempDirectory temp(L"launch");
+    const std::string client = Narrow(PlaceProgram(L"test_client.exe", temp.Path(), L"Quits.exe"));
+    ProcessControl control;
+    std::uint32_t code = 0;
+    EXPECT_EQ(kResultSuccess, control.LaunchProcessAndWait(client, code, "--quit-after-ms 300", "",
+                                                           {}, false, 10000));
+    EXPECT_EQ(101u, code) << "one quit, from its own timer";
+
+    EXPECT_EQ(kResultSuccess, control.LaunchProcessAndWait(client, code, "", "", {}, false, 100));
+    EXPECT_EQ(254u, code) << "still running at the time-out";
+    std::uint32_t running = 0;
+    control.IsProcessRunning("Quits", running);
+    EXPECT_EQ(kResultSuccess, control.TerminateProcessById(running));
+}
+
+} // namespace
