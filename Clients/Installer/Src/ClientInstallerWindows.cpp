@@ -1,12 +1,14 @@
 #include "Src/ClientInstallerWindows.h"
 
 #include "Exceptions/Src/Exceptions.h"
+#include "Src/InstallFolderRemoval.h"
 #include "Src/ProcessControl.h"
 #include "Src/VersionStamp.h"
 #include "Utils/Src/ScopedHandles.h"
 #include "Utils/Src/TextConversion.h"
 
 #include <Poco/File.h>
+#include <Poco/Process.h>
 #include <Poco/UnicodeConverter.h>
 
 #include <psapi.h>
@@ -52,6 +54,11 @@ constexpr char kIncompatibleKeys[][64] = {
     "Software\\Wow6432Node\\Velmora Technologies, Inc\\Halcyne",
 };
 constexpr DWORD kRegistryReadBufferSize = 4096;
+
+constexpr char kUninstallerFile[] = "\\uninstall.exe";
+constexpr char kUninstallerCopyFile[] = "\\vel_cli_uninstall.exe";
+constexpr DWORD kClientPollIntervalMs = 500;
+constexpr int kClientPollCount = 10;
 
 constexpr size_t kWindowTextBufferSize = 1024;
 constexpr const char* kClientTitleWords[] = {"HALCYNE", "CLIENT", "VELMORA"};
@@ -213,21 +220,122 @@ ResultCode ClientInstaller::OSGetBaseTempDir(std::string& folder)
 // ---------------------------------------------------------------------------
 // Self-copy and removal
 
-// Not built yet: both report failure rather than pretend to work.
 ResultCode ClientInstaller::CopyUninstallerAndExecute()
 {
     try
     {
-        return kResultFailure;
+        std::string baseDir;
+        if (OSGetBaseInstallDir(baseDir) != kResultSuccess)
+        {
+            return kResultFailure;
+        }
+        std::string tempDir;
+        if (OSGetBaseTempDir(tempDir) != kResultSuccess)
+        {
+            return kResultFailure;
+        }
+        // The installed copy, whichever program file is running now.
+        Poco::File installed(baseDir + kUninstallerFile);
+        // The temporary folder keeps its backslash; Windows accepts the double one.
+        const std::string copy = tempDir + kUninstallerCopyFile;
+        try
+        {
+            installed.copyTo(copy);
+        }
+        catch (...)
+        {
+            SetErrorString("Could not copy uninstaller");
+            return kResultFailure;
+        }
+        try
+        {
+            // Without arguments the copy takes the removal phase. Not waited for.
+            Poco::ProcessHandle started = Poco::Process::launch(copy, {}, tempDir);
+            static_cast<void>(started);
+        }
+        catch (...)
+        {
+            SetErrorString("Could not put launch uninstall process");
+            return kResultFailure;
+        }
+        return kResultSuccess;
     }
     VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::CopyUninstallerAndExecute")
 }
+
+namespace
+{
+
+// Polls every half second, at most kClientPollCount times, while a client
+// runs; the id of one still running, or 0.
+std::uint32_t WaitForClientsToEnd(IProcessControl& control, const std::string& name,
+                                  std::uint32_t runningId)
+{
+    for (int poll = 0; poll < kClientPollCount && runningId != 0; ++poll)
+    {
+        Sleep(kClientPollIntervalMs);
+        control.IsProcessRunning(name, runningId);
+    }
+    return runningId;
+}
+
+} // namespace
 
 ResultCode ClientInstaller::OSDeletePrevInstall()
 {
     try
     {
-        return kResultFailure;
+        // 1. Ask every running client to quit through its windows.
+        std::string name;
+        GetBaseExeName(name);
+        EnumWindows(SendQuitToClients, reinterpret_cast<LPARAM>(name.c_str()));
+
+        // 2. Give them time, then end those that stayed. No sleep when none runs.
+        ProcessControl control;
+        std::uint32_t runningId = 0;
+        control.IsProcessRunning(name, runningId);
+        runningId = WaitForClientsToEnd(control, name, runningId);
+        if (runningId != 0)
+        {
+            control.TerminateProcessesByName(name);
+            control.IsProcessRunning(name, runningId);
+            WaitForClientsToEnd(control, name, runningId);
+        }
+
+        // 3. Delete the install folders, current first. A folder that cannot
+        //    be removed completely stops here, so the records stay and the
+        //    registered uninstall command can run again.
+        std::vector<std::string> folders;
+        OSGetPreviousInstallDirs(folders);
+        for (const std::string& folder : folders)
+        {
+            bool exists = false;
+            CheckIfPreviousInstallExists(folder, exists);
+            if (!exists)
+            {
+                continue;
+            }
+            bool removed = false;
+            try
+            {
+                removed = RemoveInstallFolder(folder);
+            }
+            catch (...)
+            {
+                removed = false;
+            }
+            if (!removed)
+            {
+                SetErrorString("Could not remove previous install directory");
+                return kResultFailure;
+            }
+        }
+
+        // 4. Remove the records: shortcuts, uninstall entry, URI scheme.
+        DeleteShortcuts();
+        DeleteUninstallArea();
+        DeleteURISchemeArea();
+        return kResultSuccess;
     }
     VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::OSDeletePrevInstall")
 }

@@ -1,0 +1,371 @@
+// The whole uninstall, as Windows runs it: the registered command starts the
+// copy phase, which starts the removal phase from the temporary folder.
+#include "InstallerTestSupport.h"
+#include "Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <shlobj.h>
+#include <tlhelp32.h>
+
+using namespace installer_testing;
+using testing_support::ChildProcess;
+using testing_support::Narrow;
+using testing_support::PlaceProgram;
+using testing_support::RemoveTree;
+using testing_support::ScopedTempDirectory;
+using testing_support::Widen;
+
+namespace
+{
+
+constexpr DWORD kPhaseTimeoutMs = 60000;
+
+struct UninstallRun
+{
+    bool started = false;
+    DWORD copyExitCode = 0;
+    bool removalStarted = false;
+    DWORD removalExitCode = 0;
+    ULONGLONG removalMs = 0;
+};
+
+// The removal phase's process, found by its program name.
+velmora::UniqueHandle FindRemovalProcess(DWORD waitMs)
+{
+    const ULONGLONG deadline = GetTickCount64() + waitMs;
+    do
+    {
+        velmora::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+        PROCESSENTRY32W entry = {};
+        entry.dwSize = sizeof(entry);
+        for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
+             more = Process32NextW(snapshot.Get(), &entry))
+        {
+            if (lstrcmpiW(entry.szExeFile, L"vel_cli_uninstall.exe") == 0)
+            {
+                return velmora::UniqueHandle(OpenProcess(
+                    SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+            }
+        }
+        Sleep(20);
+    } while (GetTickCount64() < deadline);
+    return velmora::UniqueHandle();
+}
+
+// Runs a command line and, when it starts the removal phase, waits for that.
+UninstallRun RunUninstallCommand(const std::wstring& commandLine)
+{
+    UninstallRun run;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info = {};
+    std::wstring writable = commandLine;
+    if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &info))
+    {
+        return run;
+    }
+    velmora::UniqueHandle process(info.hProcess);
+    velmora::UniqueHandle thread(info.hThread);
+    run.started = WaitForSingleObject(process.Get(), kPhaseTimeoutMs) == WAIT_OBJECT_0;
+    GetExitCodeProcess(process.Get(), &run.copyExitCode);
+    const ULONGLONG copyEnded = GetTickCount64();
+
+    // The removal phase waits a second before anything else, ample time to see it.
+    velmora::UniqueHandle removal = FindRemovalProcess(900);
+    if (removal.Valid())
+    {
+        run.removalStarted = WaitForSingleObject(removal.Get(), kPhaseTimeoutMs) == WAIT_OBJECT_0;
+        GetExitCodeProcess(removal.Get(), &run.removalExitCode);
+        run.removalMs = GetTickCount64() - copyEnded;
+    }
+    return run;
+}
+
+std::wstring RegisteredCommand()
+{
+    return Widen(ReadValue(HKEY_CURRENT_USER, kEntryKey, "UninstallString").data.c_str());
+}
+
+std::wstring CrashLogPath()
+{
+    wchar_t common[MAX_PATH] = {};
+    SHGetSpecialFolderPathW(nullptr, common, CSIDL_COMMON_APPDATA, FALSE);
+    return std::wstring(common) + L"\\Velmora\\CrashLog.txt";
+}
+
+bool Exists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+class Uninstall : public testing::Test
+{
+protected:
+    void SetUp() override { Clean(); }
+    void TearDown() override { Clean(); }
+
+    void Clean()
+    {
+        RemoveAllRecords();
+        RemoveTree(Root());
+    }
+
+    static std::wstring Root()
+    {
+        velmora::ClientInstaller installer;
+        std::string root;
+        installer.OSGetRootInstallDir(root);
+        return Widen(root);
+    }
+    static std::wstring Base() { return Root() + L"\\HalcyneClient"; }
+    static std::wstring Previous() { return Root() + L"\\HalcyneClient_V2"; }
+
+    static void Install(bool withPrevious)
+    {
+        const auto outcome = testing_support::RunAndWait(testing_support::TestProgramDirectory() +
+                                                             L"\\sample_installation.exe",
+                                                         withPrevious ? L"--previous" : L"", 30000);
+        ASSERT_TRUE(outcome.finished);
+        ASSERT_EQ(0u, outcome.exitCode) << "sample installation failed";
+    }
+
+    static bool RecordsPresent()
+    {
+        return KeyExists(HKEY_CURRENT_USER, kEntryKey) &&
+               KeyExists(HKEY_CURRENT_USER, kSchemeKey) &&
+               Exists(LinkFiles(L"Velmora Halcyne")[0]) && Exists(LinkFiles(L"Velmora Halcyne")[1]);
+    }
+
+    static void ExpectEverythingRemoved()
+    {
+        EXPECT_FALSE(Exists(Base()));
+        EXPECT_FALSE(Exists(Previous()));
+        EXPECT_TRUE(Exists(Root())) << "the Velmora root folder is kept";
+        EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kEntryKey));
+        EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kEarlierEntryKey));
+        EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kSchemeKey));
+        for (const wchar_t* name : {L"Velmora Halcyne", L"Halcyne Client"})
+        {
+            for (const std::wstring& link : LinkFiles(name))
+            {
+                EXPECT_FALSE(Exists(link)) << Narrow(link);
+            }
+        }
+    }
+};
+
+TEST_F(Uninstall, RemovesEverythingWhenNoClientRuns)
+{
+    Install(true);
+    WriteString(HKEY_CURRENT_USER, kEarlierEntryKey, "DisplayName", "Halcyne Client");
+    TouchFile(LinkFiles(L"Halcyne Client")[0]);
+    const std::string logBefore = testing_support::ReadWholeFile(CrashLogPath());
+
+    const UninstallRun run = RunUninstallCommand(RegisteredCommand());
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(1u, run.copyExitCode);
+    ASSERT_TRUE(run.removalStarted) << "the copy phase started no removal";
+    EXPECT_EQ(1u, run.removalExitCode);
+    EXPECT_LT(run.removalMs, 4000u) << "no client ran, so nothing was waited for";
+
+    ExpectEverythingRemoved();
+    wchar_t temp[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH + 1, temp);
+    EXPECT_TRUE(Exists(std::wstring(temp) + L"vel_cli_uninstall.exe"));
+    EXPECT_EQ(logBefore, testing_support::ReadWholeFile(CrashLogPath())) << "a crash was logged";
+}
+
+TEST_F(Uninstall, AClientThatQuitsOnRequestEndsByItself)
+{
+    Install(false);
+    ChildProcess client(Base() + L"\\HalcyneClient.exe", L"", true);
+    ASSERT_TRUE(client.Started());
+    const UninstallRun run = RunUninstallCommand(RegisteredCommand());
+    ASSERT_TRUE(run.removalStarted);
+    EXPECT_EQ(101u, client.WaitForExit(0)) << "its own exit code: no forced termination";
+    ExpectEverythingRemoved();
+}
+
+TEST_F(Uninstall, AClientThatIgnoresTheRequestIsTerminated)
+{
+    Install(false);
+    ScopedTempDirectory elsewhere(L"updater");
+    ChildProcess client(Base() + L"\\HalcyneClient.exe", L"--ignore-quit", true);
+    ChildProcess updater(
+        PlaceProgram(L"test_probe.exe", elsewhere.Path(), L"HalcyneClientUpdater.exe"),
+        L"--sleep 60000", false);
+    const UninstallRun run = RunUninstallCommand(RegisteredCommand());
+    ASSERT_TRUE(run.removalStarted);
+    EXPECT_EQ(1u, client.WaitForExit(0)) << "terminated";
+    EXPECT_GE(run.removalMs, 5000u) << "ten polls of grace first";
+    EXPECT_LT(run.removalMs, 12000u);
+    EXPECT_EQ(static_cast<DWORD>(STILL_ACTIVE), updater.WaitForExit(0))
+        << "only whole names are terminated";
+    ExpectEverythingRemoved();
+}
+
+TEST_F(Uninstall, RemovesWhicheverFoldersExist)
+{
+    // Without the installed uninstall.exe, the removal phase is started directly.
+    for (bool previousOnly : {true, false})
+    {
+        SCOPED_TRACE(previousOnly ? "only the earlier folder" : "neither folder");
+        Install(true);
+        RemoveTree(Base());
+        if (!previousOnly)
+        {
+            RemoveTree(Previous());
+        }
+        const auto outcome =
+            testing_support::RunAndWait(testing_support::UninstallExePath(), L"", kPhaseTimeoutMs);
+        EXPECT_EQ(1u, outcome.exitCode);
+        ExpectEverythingRemoved();
+    }
+}
+
+TEST_F(Uninstall, ALockedFileStopsTheRemovalAndASecondRunFinishes)
+{
+    Install(true);
+    const std::wstring locked = Base() + L"\\zz-data.bin";
+    velmora::UniqueHandle holder(CreateFileW(locked.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                             nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                             nullptr));
+    ASSERT_TRUE(holder.Valid());
+    const std::wstring command = RegisteredCommand();
+    UninstallRun run = RunUninstallCommand(command);
+    ASSERT_TRUE(run.removalStarted);
+    EXPECT_TRUE(Exists(locked));
+    EXPECT_TRUE(Exists(Base() + L"\\uninstall.exe")) << "the uninstaller goes last";
+    EXPECT_TRUE(Exists(Previous())) << "later folders are not attempted";
+    EXPECT_TRUE(RecordsPresent()) << "the records stay for a second run";
+
+    holder.Reset();
+    run = RunUninstallCommand(command);
+    ASSERT_TRUE(run.removalStarted);
+    ExpectEverythingRemoved();
+}
+
+TEST_F(Uninstall, RemovesReadOnlyFiles)
+{
+    Install(false);
+    const std::wstring readOnly = Base() + L"\\settings.ini";
+    TouchFile(readOnly);
+    SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY);
+    CreateDirectoryW((Base() + L"\\cache").c_str(), nullptr);
+    TouchFile(Base() + L"\\cache\\index");
+    SetFileAttributesW((Base() + L"\\cache\\index").c_str(), FILE_ATTRIBUTE_READONLY);
+    const UninstallRun run = RunUninstallCommand(RegisteredCommand());
+    ASSERT_TRUE(run.removalStarted);
+    ExpectEverythingRemoved();
+}
+
+// A Unix symbolic link to a directory, which Wine shows as a directory with
+// the reparse-point attribute, as Windows shows a junction.
+bool MakeDirectoryLink(const std::wstring& link, const std::wstring& target)
+{
+    char unixLink[MAX_PATH * 4] = {};
+    char unixTarget[MAX_PATH * 4] = {};
+    using ToUnix = char*(CDECL*)(LPCWSTR);
+    // Through void* to a function type: GetProcAddress knows no signatures.
+    auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (toUnix == nullptr)
+    {
+        return false;
+    }
+    char* linkPath = toUnix(link.c_str());
+    char* targetPath = toUnix(target.c_str());
+    lstrcpynA(unixLink, linkPath, sizeof(unixLink));
+    lstrcpynA(unixTarget, targetPath, sizeof(unixTarget));
+    HeapFree(GetProcessHeap(), 0, linkPath);
+    HeapFree(GetProcessHeap(), 0, targetPath);
+    // Wine starts Unix programs too; it cannot wait for them, so poll.
+    std::wstring command =
+        L"Z:\\bin\\ln -s \"" + Widen(unixTarget) + L"\" \"" + Widen(unixLink) + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &info))
+    {
+        return false;
+    }
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+    for (int i = 0; i < 100 && GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+    {
+        Sleep(50);
+    }
+    const DWORD attributes = GetFileAttributesW(link.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+TEST_F(Uninstall, NeverDeletesThroughADirectoryLink)
+{
+    Install(false);
+    ScopedTempDirectory outside(L"documents");
+    const std::wstring files[] = {outside.Path() + L"\\letter.txt",
+                                  outside.Path() + L"\\photos\\one.jpg"};
+    CreateDirectoryW((outside.Path() + L"\\photos").c_str(), nullptr);
+    for (const std::wstring& file : files)
+    {
+        TouchFile(file);
+    }
+    if (!MakeDirectoryLink(Base() + L"\\linked", outside.Path()))
+    {
+        GTEST_SKIP() << "no directory link could be made here";
+    }
+    const UninstallRun run = RunUninstallCommand(RegisteredCommand());
+    ASSERT_TRUE(run.removalStarted);
+    for (const std::wstring& file : files)
+    {
+        EXPECT_TRUE(Exists(file)) << "deleted through the link: " << Narrow(file);
+    }
+    if (Exists(Base() + L"\\linked"))
+    {
+        // Wine 8 cannot unlink a directory link whose target holds files, so the
+        // removal stops there and keeps the records for another run.
+        EXPECT_TRUE(RecordsPresent());
+        EXPECT_TRUE(Exists(Base() + L"\\uninstall.exe"));
+        DeleteFileW((Base() + L"\\linked").c_str());
+        RemoveDirectoryW((Base() + L"\\linked").c_str());
+    }
+    else
+    {
+        ExpectEverythingRemoved();
+    }
+}
+
+TEST_F(Uninstall, WithoutTheInstalledUninstallerNothingIsRemoved)
+{
+    Install(false);
+    DeleteFileW((Base() + L"\\uninstall.exe").c_str());
+    const UninstallRun run =
+        RunUninstallCommand(L"\"" + testing_support::UninstallExePath() + L"\" -copy");
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(1u, run.copyExitCode);
+    EXPECT_FALSE(run.removalStarted) << "Could not copy uninstaller: nothing started";
+    EXPECT_TRUE(Exists(Base() + L"\\HalcyneClient.exe"));
+    EXPECT_TRUE(RecordsPresent());
+}
+
+TEST_F(Uninstall, AnEarlierCopyStillRunningBlocksTheCopy)
+{
+    Install(false);
+    wchar_t temp[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH + 1, temp);
+    // A running program file under the copy's name cannot be replaced.
+    ChildProcess earlier(PlaceProgram(L"test_client.exe", temp, L"vel_cli_uninstall.exe"),
+                         L"--title Earlier", true);
+    ASSERT_TRUE(earlier.Started());
+    const auto outcome =
+        testing_support::RunAndWait(Base() + L"\\uninstall.exe", L"-copy", kPhaseTimeoutMs);
+    EXPECT_EQ(1u, outcome.exitCode);
+    Sleep(1500);
+    EXPECT_TRUE(Exists(Base() + L"\\HalcyneClient.exe")) << "no removal was started";
+    EXPECT_TRUE(RecordsPresent());
+    EXPECT_EQ(static_cast<DWORD>(STILL_ACTIVE), earlier.WaitForExit(0));
+}
+
+} // namespace
