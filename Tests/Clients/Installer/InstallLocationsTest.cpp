@@ -54,54 +54,12 @@ TEST(InstallLocations, LocalInstallUsesTheRelativeTempFolder)
               folders);
 }
 
-// Points the user's local application-data folder elsewhere for one test.
-class RedirectedLocalAppData
-{
-public:
-    explicit RedirectedLocalAppData(const std::wstring& folder)
-    {
-        RegOpenKeyExW(HKEY_CURRENT_USER, kShellFolders, 0, KEY_ALL_ACCESS, key.Receive());
-        wchar_t old[MAX_PATH * 2] = {};
-        DWORD size = sizeof(old);
-        hadValue = RegQueryValueExW(key.Get(), L"Local AppData", nullptr, &oldType,
-                                    reinterpret_cast<BYTE*>(old), &size) == ERROR_SUCCESS;
-        previous = old;
-        Set(REG_EXPAND_SZ, folder);
-    }
-    ~RedirectedLocalAppData()
-    {
-        if (hadValue)
-        {
-            Set(oldType, previous);
-        }
-        else
-        {
-            RegDeleteValueW(key.Get(), L"Local AppData");
-        }
-    }
-
-private:
-    void Set(DWORD type, const std::wstring& folder)
-    {
-        RegSetValueExW(key.Get(), L"Local AppData", 0, type,
-                       reinterpret_cast<const BYTE*>(folder.c_str()),
-                       static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
-    }
-
-    static constexpr wchar_t kShellFolders[] =
-        L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
-    velmora::UniqueRegistryKey key;
-    bool hadValue = false;
-    DWORD oldType = REG_EXPAND_SZ;
-    std::wstring previous;
-};
-
 TEST(InstallLocations, ANonAsciiLocalAppDataFolderComesBackAsUtf8)
 {
     testing_support::ScopedTempDirectory temp(L"profile");
     const std::wstring local = temp.Path() + L"\\Jos\u00E9 \u00DCber\\AppData\\Local";
     SHCreateDirectoryExW(nullptr, local.c_str(), nullptr);
-    RedirectedLocalAppData redirect(local);
+    installer_testing::RedirectedLocalAppData redirect(local);
 
     ClientInstaller installer;
     std::string root;
@@ -123,27 +81,9 @@ TEST(InstallLocations, TempFolderKeepsItsTrailingBackslashAndIsUtf8)
     EXPECT_EQ('\\', folder.back());
 }
 
-// Sets TMP for this process (GetTempPath reads it first) for one test.
-class TemporaryTmp
-{
-public:
-    explicit TemporaryTmp(const std::wstring& value)
-    {
-        wchar_t old[32768] = {};
-        hadValue = GetEnvironmentVariableW(L"TMP", old, 32768) > 0;
-        previous = old;
-        SetEnvironmentVariableW(L"TMP", value.c_str());
-    }
-    ~TemporaryTmp() { SetEnvironmentVariableW(L"TMP", hadValue ? previous.c_str() : nullptr); }
-
-private:
-    bool hadValue = false;
-    std::wstring previous;
-};
-
 TEST(InstallLocations, TempFolderOutsideAsciiComesBackAsUtf8)
 {
-    TemporaryTmp tmp(L"C:\\users\\Jos\u00E9\\Temp");
+    installer_testing::TemporaryVariable tmp(L"TMP", L"C:\\users\\Jos\u00E9\\Temp");
     ClientInstaller installer;
     std::string folder;
     EXPECT_EQ(kResultSuccess, installer.OSGetBaseTempDir(folder));
@@ -153,7 +93,7 @@ TEST(InstallLocations, TempFolderOutsideAsciiComesBackAsUtf8)
 TEST(InstallLocations, TempFolderLongerThanMaxPathComesBackWhole)
 {
     const std::wstring longTmp = L"C:\\" + std::wstring(300, L'x');
-    TemporaryTmp tmp(longTmp);
+    installer_testing::TemporaryVariable tmp(L"TMP", longTmp);
     if (GetTempPathW(0, nullptr) == 0)
     {
         GTEST_SKIP() << "this GetTempPathW refuses a TMP longer than MAX_PATH (Wine returns 0 "

@@ -7,6 +7,8 @@
 #include <shlobj.h>
 #include <tlhelp32.h>
 
+#include <cstdio>
+
 using namespace installer_testing;
 using testing_support::ChildProcess;
 using testing_support::Narrow;
@@ -326,6 +328,8 @@ TEST_F(Uninstall, NeverDeletesThroughADirectoryLink)
     {
         // Wine 8 cannot unlink a directory link whose target holds files, so the
         // removal stops there and keeps the records for another run.
+        std::printf("note: the directory link could not be unlinked here; the removal "
+                    "stopped at it, as it must\n");
         EXPECT_TRUE(RecordsPresent());
         EXPECT_TRUE(Exists(Base() + L"\\uninstall.exe"));
         DeleteFileW((Base() + L"\\linked").c_str());
@@ -366,6 +370,30 @@ TEST_F(Uninstall, AnEarlierCopyStillRunningBlocksTheCopy)
     EXPECT_TRUE(Exists(Base() + L"\\HalcyneClient.exe")) << "no removal was started";
     EXPECT_TRUE(RecordsPresent());
     EXPECT_EQ(static_cast<DWORD>(STILL_ACTIVE), earlier.WaitForExit(0));
+}
+
+TEST_F(Uninstall, WorksInAProfileWithBlanksAndLettersOutsideAscii)
+{
+    const std::wstring profile = L"C:\\users\\Jos\u00E9 \u00DCber Test";
+    const std::wstring localAppData = profile + L"\\AppData\\Local";
+    const std::wstring temp = profile + L"\\Temp";
+    SHCreateDirectoryExW(nullptr, localAppData.c_str(), nullptr);
+    SHCreateDirectoryExW(nullptr, temp.c_str(), nullptr);
+    {
+        RedirectedLocalAppData redirect(localAppData);
+        TemporaryVariable tmp(L"TMP", temp);
+        TemporaryVariable tempVariable(L"TEMP", temp);
+        ASSERT_EQ(localAppData + L"\\Velmora", Root());
+
+        Install(false);
+        ASSERT_TRUE(Exists(Base() + L"\\uninstall.exe"));
+        const UninstallRun run = RunUninstallCommand(RegisteredCommand());
+        ASSERT_TRUE(run.removalStarted);
+        EXPECT_EQ(1u, run.removalExitCode);
+        ExpectEverythingRemoved();
+        EXPECT_TRUE(Exists(temp + L"\\vel_cli_uninstall.exe"));
+    }
+    RemoveTree(profile);
 }
 
 } // namespace
