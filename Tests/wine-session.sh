@@ -7,7 +7,7 @@
 set -euo pipefail
 
 action=$1
-export WINEPREFIX=$2
+export WINEPREFIX=$(realpath -m "$2")
 export WINEDEBUG=-all
 # No Mono or Gecko: nothing here needs them, and their installers would ask.
 # No winemenubuilder: it would copy every link into the host's menus and hold
@@ -32,6 +32,15 @@ start)
     # The same override for every later process, whatever its environment.
     wine reg add 'HKCU\Software\Wine\DllOverrides' /v winemenubuilder.exe /d '' /f \
         </dev/null >/dev/null 2>&1
+    # Wine points the profile's Desktop, Documents and the like at the host's
+    # home folder; make them real folders of the prefix so nothing a test or
+    # the demo writes there lands outside it.
+    for link in "$WINEPREFIX"/drive_c/users/*/*; do
+        if [ -L "$link" ]; then
+            rm "$link"
+            mkdir "$link"
+        fi
+    done
     # The desktop process wineboot started keeps the driver it began with;
     # until it is restarted no window can be created.
     wineserver -k

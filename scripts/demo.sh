@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The main job: builds uninstall.exe and runs it under Wine in a fresh prefix
-# of its own, once as the registered uninstall command would (with -copy) and
-# once as the copy it starts would (without), and reports what each run did.
+# The main job: a real uninstall under Wine. In a fresh Wine prefix it lays out
+# a sample installation of the client (with a folder of an earlier version),
+# starts the client, shows what is installed, runs the uninstall command
+# exactly as registered, waits for the removal phase, and shows what is left.
 # Installs what is missing first (scripts/setup.sh).
 set -euo pipefail
 
@@ -13,28 +14,65 @@ prefix="$build/demo-prefix"
 cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DHALCYNE_DEPS_DIR="$deps_dir" >/dev/null
-cmake --build "$build" --target uninstall -j "$(nproc)" >/dev/null
+cmake --build "$build" -j "$(nproc)" --target uninstall sample_installation test_client \
+    run_registered_uninstall >/dev/null
 
+echo "Starting a fresh Wine prefix ($prefix)..."
 bash "$root/Tests/wine-session.sh" start "$prefix" >/dev/null
 trap 'bash "$root/Tests/wine-session.sh" stop "$prefix" >/dev/null' EXIT
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
-exe="$build/bin/uninstall.exe"
-echo "uninstall.exe: $(stat -c %s "$exe") bytes"
+tests_bin="$build/tests/bin"
+profile=$(echo "$prefix"/drive_c/users/*/AppData/.. | xargs realpath)
+velmora="$profile/AppData/Local/Velmora"
+entry_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmora HalcyneClient'
+scheme_key='HKCU\Software\Classes\halcynelaunch\shell\open\command'
 
-run_phase() {
-    local label=$1
-    shift
-    local start end rc
-    start=$(date +%s%N)
-    set +e
-    wine "$exe" "$@"
-    rc=$?
-    set -e
-    end=$(date +%s%N)
-    printf '%-34s exit code %d after %4d ms\n' "$label" "$rc" $(((end - start) / 1000000))
+# The data of one registry value, or nothing when it is missing.
+reg_value() {
+    { wine reg query "$1" "${@:2}" </dev/null 2>/dev/null || true; } | tr -d '\r' |
+        sed -nE 's/^ +[^ ].* +REG_[A-Z_]+ +//p' | head -n 1
 }
 
-run_phase 'uninstall.exe -copy (copy phase):' -copy
-run_phase 'uninstall.exe (removal phase):'
-echo "The removal phase starts with its one-second wait; the copy phase does not wait."
+folder_line() {
+    if [ -d "$2" ]; then
+        printf '  %-16s %s (%d files)\n' "$1" "${2#"$profile"/}" "$(find "$2" -type f | wc -l)"
+    else
+        printf '  %-16s %s\n' "$1" "gone"
+    fi
+}
+
+report() {
+    echo "$1"
+    folder_line "install folder" "$velmora/HalcyneClient"
+    folder_line "earlier folder" "$velmora/HalcyneClient_V2"
+    local links
+    links=$(cd "$profile" && find Desktop "AppData/Roaming/Microsoft/Windows/Start Menu/Programs" \
+        -maxdepth 1 -name '*Halcyne*.lnk' 2>/dev/null | sed 's|AppData/Roaming/Microsoft/Windows/||' |
+        paste -sd, - | sed 's/,/, /g')
+    printf '  %-16s %s\n' "links" "${links:-gone}"
+    local value
+    value=$(reg_value "$entry_key" /v UninstallString)
+    printf '  %-16s %s\n' "uninstall entry" "${value:-gone}"
+    value=$(reg_value "$scheme_key" /ve)
+    printf '  %-16s %s\n' "URI scheme" "$([ -n "$value" ] && echo "halcynelaunch: $value" || echo gone)"
+    local clients
+    # A Wine process shows its program path alone as its command line.
+    clients=$(ps -eo pid=,args= | awk 'NF == 2 && $2 ~ /HalcyneClient[.]exe$/ {print "pid " $1}' |
+        paste -sd, -)
+    printf '  %-16s %s\n' "running clients" "${clients:-none}"
+    printf '  %-16s %s\n' "Velmora root" "$([ -d "$velmora" ] && echo kept || echo gone)"
+}
+
+wine "$tests_bin/sample_installation.exe" --previous </dev/null >/dev/null
+wine "$velmora/HalcyneClient/HalcyneClient.exe" </dev/null >/dev/null 2>&1 &
+client=$!
+sleep 2
+report "Installed:"
+echo
+wine "$tests_bin/run_registered_uninstall.exe" </dev/null | sed 's/^/  /'
+client_exit=0
+wait "$client" || client_exit=$?
+echo "  the running client quit on the request with its own exit code $client_exit"
+echo
+report "After the uninstall:"

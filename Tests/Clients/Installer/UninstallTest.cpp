@@ -2,6 +2,7 @@
 // copy phase, which starts the removal phase from the temporary folder.
 #include "InstallerTestSupport.h"
 #include "Support/TestSupport.h"
+#include "Support/UninstallRunner.h"
 
 #include <gtest/gtest.h>
 #include <shlobj.h>
@@ -13,81 +14,17 @@ using namespace installer_testing;
 using testing_support::ChildProcess;
 using testing_support::Narrow;
 using testing_support::PlaceProgram;
+using testing_support::RegisteredCommand;
 using testing_support::RemoveTree;
+using testing_support::RunUninstallCommand;
 using testing_support::ScopedTempDirectory;
+using testing_support::UninstallRun;
 using testing_support::Widen;
 
 namespace
 {
 
 constexpr DWORD kPhaseTimeoutMs = 60000;
-
-struct UninstallRun
-{
-    bool started = false;
-    DWORD copyExitCode = 0;
-    bool removalStarted = false;
-    DWORD removalExitCode = 0;
-    ULONGLONG removalMs = 0;
-};
-
-// The removal phase's process, found by its program name.
-velmora::UniqueHandle FindRemovalProcess(DWORD waitMs)
-{
-    const ULONGLONG deadline = GetTickCount64() + waitMs;
-    do
-    {
-        velmora::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-        PROCESSENTRY32W entry = {};
-        entry.dwSize = sizeof(entry);
-        for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
-             more = Process32NextW(snapshot.Get(), &entry))
-        {
-            if (lstrcmpiW(entry.szExeFile, L"vel_cli_uninstall.exe") == 0)
-            {
-                return velmora::UniqueHandle(OpenProcess(
-                    SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
-            }
-        }
-        Sleep(20);
-    } while (GetTickCount64() < deadline);
-    return velmora::UniqueHandle();
-}
-
-// Runs a command line and, when it starts the removal phase, waits for that.
-UninstallRun RunUninstallCommand(const std::wstring& commandLine)
-{
-    UninstallRun run;
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info = {};
-    std::wstring writable = commandLine;
-    if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &info))
-    {
-        return run;
-    }
-    velmora::UniqueHandle process(info.hProcess);
-    velmora::UniqueHandle thread(info.hThread);
-    run.started = WaitForSingleObject(process.Get(), kPhaseTimeoutMs) == WAIT_OBJECT_0;
-    GetExitCodeProcess(process.Get(), &run.copyExitCode);
-    const ULONGLONG copyEnded = GetTickCount64();
-
-    // The removal phase waits a second before anything else, ample time to see it.
-    velmora::UniqueHandle removal = FindRemovalProcess(900);
-    if (removal.Valid())
-    {
-        run.removalStarted = WaitForSingleObject(removal.Get(), kPhaseTimeoutMs) == WAIT_OBJECT_0;
-        GetExitCodeProcess(removal.Get(), &run.removalExitCode);
-        run.removalMs = GetTickCount64() - copyEnded;
-    }
-    return run;
-}
-
-std::wstring RegisteredCommand()
-{
-    return Widen(ReadValue(HKEY_CURRENT_USER, kEntryKey, "UninstallString").data.c_str());
-}
 
 std::wstring CrashLogPath()
 {
@@ -330,7 +267,12 @@ TEST_F(Uninstall, NeverDeletesThroughADirectoryLink)
         // removal stops there and keeps the records for another run.
         std::printf("note: the directory link could not be unlinked here; the removal "
                     "stopped at it, as it must\n");
-        EXPECT_TRUE(RecordsPresent());
+        EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kEntryKey));
+        EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kSchemeKey));
+        for (const std::wstring& link : LinkFiles(L"Velmora Halcyne"))
+        {
+            EXPECT_TRUE(Exists(link)) << Narrow(link);
+        }
         EXPECT_TRUE(Exists(Base() + L"\\uninstall.exe"));
         DeleteFileW((Base() + L"\\linked").c_str());
         RemoveDirectoryW((Base() + L"\\linked").c_str());

@@ -1,0 +1,96 @@
+#include "Support/UninstallRunner.h"
+
+#include "Support/TestSupport.h"
+#include "Utils/Src/ScopedHandles.h"
+
+#include <tlhelp32.h>
+
+#include <vector>
+
+namespace testing_support
+{
+
+namespace
+{
+
+constexpr DWORD kPhaseTimeoutMs = 120000;
+// The removal phase waits a second before anything else: ample time to see it.
+constexpr DWORD kRemovalAppearsWithinMs = 900;
+
+velmora::UniqueHandle FindRemovalProcess(DWORD waitMs)
+{
+    const ULONGLONG deadline = GetTickCount64() + waitMs;
+    do
+    {
+        velmora::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+        PROCESSENTRY32W entry = {};
+        entry.dwSize = sizeof(entry);
+        for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
+             more = Process32NextW(snapshot.Get(), &entry))
+        {
+            if (lstrcmpiW(entry.szExeFile, L"vel_cli_uninstall.exe") == 0)
+            {
+                return velmora::UniqueHandle(OpenProcess(
+                    SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+            }
+        }
+        Sleep(10);
+    } while (GetTickCount64() < deadline);
+    return velmora::UniqueHandle();
+}
+
+} // namespace
+
+UninstallRun RunUninstallCommand(const std::wstring& commandLine)
+{
+    UninstallRun run;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info = {};
+    std::wstring writable = commandLine;
+    const ULONGLONG start = GetTickCount64();
+    if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &info))
+    {
+        return run;
+    }
+    velmora::UniqueHandle process(info.hProcess);
+    velmora::UniqueHandle thread(info.hThread);
+    run.started = WaitForSingleObject(process.Get(), kPhaseTimeoutMs) == WAIT_OBJECT_0;
+    GetExitCodeProcess(process.Get(), &run.copyExitCode);
+    const ULONGLONG copyEnded = GetTickCount64();
+    run.copyMs = copyEnded - start;
+
+    velmora::UniqueHandle removal = FindRemovalProcess(kRemovalAppearsWithinMs);
+    if (removal.Valid())
+    {
+        run.removalStarted = WaitForSingleObject(removal.Get(), kPhaseTimeoutMs) == WAIT_OBJECT_0;
+        GetExitCodeProcess(removal.Get(), &run.removalExitCode);
+        run.removalMs = GetTickCount64() - copyEnded;
+    }
+    run.totalMs = GetTickCount64() - start;
+    return run;
+}
+
+std::wstring RegisteredCommand()
+{
+    velmora::UniqueRegistryKey key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER,
+                      L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velmora "
+                      L"HalcyneClient",
+                      0, KEY_QUERY_VALUE, key.Receive()) != ERROR_SUCCESS)
+    {
+        return {};
+    }
+    // Read as the bytes written (UTF-8), then widened the way the program reads paths.
+    std::vector<char> value(32768, '\0');
+    DWORD size = static_cast<DWORD>(value.size() - 1);
+    if (RegQueryValueExA(key.Get(), "UninstallString", nullptr, nullptr,
+                         reinterpret_cast<BYTE*>(value.data()), &size) != ERROR_SUCCESS)
+    {
+        return {};
+    }
+    return Widen(value.data());
+}
+
+} // namespace testing_support
