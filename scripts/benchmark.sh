@@ -6,17 +6,8 @@
 # of uninstall.exe. Installs what is missing first (scripts/setup.sh).
 set -euo pipefail
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-deps_dir=$(bash "$root/scripts/setup.sh" | tail -n 1)
-build="$root/build"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 prefix="$build/benchmark-prefix"
-
-cmake -S "$root" -B "$build" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DHALCYNE_DEPS_DIR="$deps_dir" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target uninstall_benchmark >/dev/null
-
-bash "$root/Tests/wine-session.sh" start "$prefix" >/dev/null
-trap 'bash "$root/Tests/wine-session.sh" stop "$prefix" >/dev/null' EXIT
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+configure_and_build uninstall_benchmark
+start_wine_session "$prefix"
 wine "$build/tests/bin/uninstall_benchmark.exe" </dev/null | grep -v '^installed in'

@@ -6,21 +6,12 @@
 # Installs what is missing first (scripts/setup.sh).
 set -euo pipefail
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-deps_dir=$(bash "$root/scripts/setup.sh" | tail -n 1)
-build="$root/build"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 prefix="$build/demo-prefix"
-
-cmake -S "$root" -B "$build" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DHALCYNE_DEPS_DIR="$deps_dir" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target uninstall sample_installation test_client \
-    run_registered_uninstall >/dev/null
+configure_and_build uninstall sample_installation test_client run_registered_uninstall
 
 echo "Starting a fresh Wine prefix ($prefix)..."
-bash "$root/Tests/wine-session.sh" start "$prefix" >/dev/null
-trap 'bash "$root/Tests/wine-session.sh" stop "$prefix" >/dev/null' EXIT
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+start_wine_session "$prefix"
 
 tests_bin="$build/tests/bin"
 profile=$(echo "$prefix"/drive_c/users/*/AppData/.. | xargs realpath)

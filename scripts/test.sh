@@ -3,14 +3,8 @@
 # Installs what is missing first (scripts/setup.sh).
 set -euo pipefail
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-deps_dir=$(bash "$root/scripts/setup.sh" | tail -n 1)
-build="$root/build"
-
-cmake -S "$root" -B "$build" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DHALCYNE_DEPS_DIR="$deps_dir" >/dev/null
-cmake --build "$build" -j "$(nproc)"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+configure_and_build
 cd "$build"
 status=0
 ctest --output-on-failure || status=$?

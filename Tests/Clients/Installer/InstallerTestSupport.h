@@ -3,6 +3,7 @@
 #include "Src/ClientInstallerWindows.h"
 #include "Utils/Src/ScopedHandles.h"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <string>
@@ -171,6 +172,14 @@ private:
 
 // Removes every record an installation leaves in the registry and the shell.
 void RemoveAllRecords();
+
+// A test that starts and ends without any record of an installation.
+class RecordsTest : public testing::Test
+{
+protected:
+    void SetUp() override { RemoveAllRecords(); }
+    void TearDown() override { RemoveAllRecords(); }
+};
 
 // Full paths of the link files of a name, desktop first.
 std::vector<std::wstring> LinkFiles(const std::wstring& name);

@@ -50,12 +50,9 @@ LinkContents ReadLink(const std::wstring& path)
     return contents;
 }
 
-class Shortcuts : public testing::Test
+class Shortcuts : public RecordsTest
 {
 protected:
-    void SetUp() override { RemoveAllRecords(); }
-    void TearDown() override { RemoveAllRecords(); }
-
     const std::vector<std::wstring> current = LinkFiles(L"Velmora Halcyne");
     const std::vector<std::wstring> earlier = LinkFiles(L"Halcyne Client");
 };

@@ -10,11 +10,8 @@ using velmora::kResultSuccess;
 namespace
 {
 
-class UninstallEntry : public testing::Test
+class UninstallEntry : public RecordsTest
 {
-protected:
-    void SetUp() override { RemoveAllRecords(); }
-    void TearDown() override { RemoveAllRecords(); }
 };
 
 struct ExpectedValue

@@ -10,12 +10,9 @@ using velmora::kResultSuccess;
 namespace
 {
 
-class UriScheme : public testing::Test
+class UriScheme : public RecordsTest
 {
 protected:
-    void SetUp() override { RemoveAllRecords(); }
-    void TearDown() override { RemoveAllRecords(); }
-
     static void ExpectRegistration(const std::string& baseDir)
     {
         const RegistryValue protocol = ReadValue(HKEY_CURRENT_USER, kSchemeKey, "URL Protocol");
