@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Starts and stops the Wine session a test run uses.
 #   start PREFIX: makes a fresh prefix with the null graphics driver (real
-#                 windows without a display) and keeps one wineserver alive so
-#                 every test program starts fast;
+#                 windows without a display) and the DLL overrides below in
+#                 its registry, and keeps one wineserver alive so every test
+#                 program starts fast;
 #   stop PREFIX:  ends that wineserver and everything running in the prefix.
 set -euo pipefail
 
@@ -29,9 +30,10 @@ start)
     # Every Windows profile has the per-user class registrations key; a fresh
     # Wine prefix does not until something writes below it.
     wine reg add 'HKCU\Software\Classes' /f </dev/null >/dev/null 2>&1
-    # The same override for every later process, whatever its environment.
-    wine reg add 'HKCU\Software\Wine\DllOverrides' /v winemenubuilder.exe /d '' /f \
-        </dev/null >/dev/null 2>&1
+    # The same overrides for every later process, whatever its environment.
+    for dll in mscoree mshtml winemenubuilder.exe; do
+        wine reg add 'HKCU\Software\Wine\DllOverrides' /v "$dll" /d '' /f </dev/null >/dev/null 2>&1
+    done
     # Wine points the profile's Desktop, Documents and the like at the host's
     # home folder; make them real folders of the prefix so nothing a test or
     # the demo writes there lands outside it.

@@ -22,5 +22,4 @@ start_wine_session() {
     bash "$root/Tests/wine-session.sh" start "$wine_prefix" >/dev/null
     trap 'bash "$root/Tests/wine-session.sh" stop "$wine_prefix" >/dev/null' EXIT
     export WINEPREFIX="$wine_prefix" WINEDEBUG=-all
-    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 }

@@ -14,23 +14,12 @@
 #include <thread>
 #include <vector>
 
+using testing_support::CrashLogPath;
 using testing_support::ReadWholeFile;
 using testing_support::Widen;
 
 namespace
 {
-
-std::wstring SharedDirectory()
-{
-    wchar_t common[MAX_PATH] = {};
-    SHGetSpecialFolderPathW(nullptr, common, CSIDL_COMMON_APPDATA, FALSE);
-    return std::wstring(common) + L"\\Velmora";
-}
-
-std::wstring CrashLogPath()
-{
-    return SharedDirectory() + L"\\CrashLog.txt";
-}
 
 // Lines appended to the crash log while an instance lives.
 class CrashLogWatch
@@ -249,7 +238,7 @@ TEST(CrashLog, AppendsToAnExistingLogAndCreatesAMissingOne)
 TEST(CrashLog, AnUnwritableLogDropsTheLineButNotTheException)
 {
     // A file where the shared folder should be: the log cannot be opened.
-    const std::wstring folder = SharedDirectory();
+    const std::wstring folder = testing_support::SharedDataFolder();
     const std::wstring parked = folder + L".parked";
     MoveFileW(folder.c_str(), parked.c_str());
     HANDLE blocker = CreateFileW(folder.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,

@@ -69,8 +69,8 @@ bool RemoveTree(const std::wstring& path)
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
     {
         WIN32_FIND_DATAW entry;
-        HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &entry);
-        if (find != INVALID_HANDLE_VALUE)
+        velmora::UniqueFindHandle find(FindFirstFileW((path + L"\\*").c_str(), &entry));
+        if (find.Valid())
         {
             do
             {
@@ -79,8 +79,7 @@ bool RemoveTree(const std::wstring& path)
                 {
                     RemoveTree(path + L"\\" + name);
                 }
-            } while (FindNextFileW(find, &entry));
-            FindClose(find);
+            } while (FindNextFileW(find.Get(), &entry));
         }
     }
     return RemoveDirectoryW(path.c_str()) != 0;
@@ -166,6 +165,18 @@ std::wstring PlaceProgram(const std::wstring& program, const std::wstring& folde
     const std::wstring target = folder + L"\\" + targetName;
     CopyFileW((TestProgramDirectory() + L"\\" + program).c_str(), target.c_str(), FALSE);
     return target;
+}
+
+std::wstring SharedDataFolder()
+{
+    wchar_t common[MAX_PATH] = {};
+    SHGetSpecialFolderPathW(nullptr, common, CSIDL_COMMON_APPDATA, FALSE);
+    return std::wstring(common) + L"\\Velmora";
+}
+
+std::wstring CrashLogPath()
+{
+    return SharedDataFolder() + L"\\CrashLog.txt";
 }
 
 std::string ReadWholeFile(const std::wstring& path)

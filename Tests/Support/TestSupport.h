@@ -71,6 +71,11 @@ private:
 std::wstring PlaceProgram(const std::wstring& program, const std::wstring& folder,
                           const std::wstring& targetName);
 
+// The shared data folder (common application data\Velmora) and the crash
+// log in it.
+std::wstring SharedDataFolder();
+std::wstring CrashLogPath();
+
 // The whole file, or an empty string when it cannot be read.
 std::string ReadWholeFile(const std::wstring& path);
 

@@ -1,16 +1,13 @@
 #pragma once
 
+#include "Src/ResultCode.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace velmora
 {
-
-// Result of every installer and process-control operation.
-using ResultCode = std::int32_t;
-constexpr ResultCode kResultSuccess = 0;
-constexpr ResultCode kResultFailure = static_cast<ResultCode>(0x80000000u);
 
 // Where the client is installed and how it is added to or removed from the
 // machine. The OS operations are what each platform supplies.

@@ -322,7 +322,6 @@ ResultCode ClientInstaller::OSDeletePrevInstall()
             }
             catch (...)
             {
-                removed = false;
             }
             if (!removed)
             {
@@ -399,7 +398,7 @@ ResultCode ClientInstaller::CreateUninstallArea()
             return kResultSuccess;
         }
 
-        const std::string uninstallCommand = "\"" + baseDir + "\\uninstall.exe\" -copy";
+        const std::string uninstallCommand = "\"" + baseDir + kUninstallerFile + "\" -copy";
         HelperWriteValueReg(entry.Get(), "DisplayName", "Velmora Halcyne");
         HelperWriteValueReg(entry.Get(), "UninstallString", uninstallCommand);
         HelperWriteValueReg(entry.Get(), "QuietUninstallString", uninstallCommand);

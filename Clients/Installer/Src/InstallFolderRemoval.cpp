@@ -1,5 +1,6 @@
 #include "Src/InstallFolderRemoval.h"
 
+#include "Utils/Src/ScopedHandles.h"
 #include "Utils/Src/TextConversion.h"
 
 #include <windows.h>
@@ -38,26 +39,18 @@ bool RemoveEntry(const std::wstring& path, DWORD attributes)
     return RemoveFile(path, attributes);
 }
 
-bool RemoveDirectoryTree(const std::wstring& path, DWORD attributes, bool keepUninstallerLast)
+// Removes everything in a real directory, stopping at the first failure; with
+// keepUninstallerLast its uninstall.exe goes after all the rest.
+bool RemoveContents(const std::wstring& path, bool keepUninstallerLast)
 {
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
-    {
-        // A junction or directory link: removing it leaves its target alone.
-        return RemoveDirectoryW(path.c_str()) != 0;
-    }
-    if (attributes & FILE_ATTRIBUTE_READONLY)
-    {
-        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-    }
-
     WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &entry,
-                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (find == INVALID_HANDLE_VALUE)
+    UniqueFindHandle find(FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &entry,
+                                           FindExSearchNameMatch, nullptr,
+                                           FIND_FIRST_EX_LARGE_FETCH));
+    if (!find.Valid())
     {
         return false;
     }
-    bool removed = true;
     DWORD uninstallerAttributes = INVALID_FILE_ATTRIBUTES;
     do
     {
@@ -71,15 +64,28 @@ bool RemoveDirectoryTree(const std::wstring& path, DWORD attributes, bool keepUn
             uninstallerAttributes = entry.dwFileAttributes;
             continue;
         }
-        removed = RemoveEntry(path + L"\\" + entry.cFileName, entry.dwFileAttributes);
-    } while (removed && FindNextFileW(find, &entry));
-    FindClose(find);
+        if (!RemoveEntry(path + L"\\" + entry.cFileName, entry.dwFileAttributes))
+        {
+            return false;
+        }
+    } while (FindNextFileW(find.Get(), &entry));
 
-    if (removed && uninstallerAttributes != INVALID_FILE_ATTRIBUTES)
+    return uninstallerAttributes == INVALID_FILE_ATTRIBUTES ||
+           RemoveFile(path + L"\\" + kUninstallerName, uninstallerAttributes);
+}
+
+bool RemoveDirectoryTree(const std::wstring& path, DWORD attributes, bool keepUninstallerLast)
+{
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
     {
-        removed = RemoveFile(path + L"\\" + kUninstallerName, uninstallerAttributes);
+        // A junction or directory link: removing it leaves its target alone.
+        return RemoveDirectoryW(path.c_str()) != 0;
     }
-    return removed && RemoveDirectoryW(path.c_str()) != 0;
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+    {
+        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    }
+    return RemoveContents(path, keepUninstallerLast) && RemoveDirectoryW(path.c_str()) != 0;
 }
 
 } // namespace

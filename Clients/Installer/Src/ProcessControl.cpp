@@ -9,6 +9,7 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace velmora
@@ -239,11 +240,7 @@ ResultCode ProcessControl::GetProcessState(std::uint32_t processId, std::int32_t
     {
         return kResultFailure;
     }
-    bool found = false;
-    for (DWORD id : ids)
-    {
-        found = found || id == processId;
-    }
+    const bool found = std::find(ids.begin(), ids.end(), processId) != ids.end();
     state = found ? kStateRunning : kStateNotFound;
     return kResultSuccess;
 }

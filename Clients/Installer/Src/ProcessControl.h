@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Src/ClientInstallerBase.h"
+#include "Src/ResultCode.h"
 
 #include <cstdint>
 #include <map>

@@ -62,6 +62,28 @@ private:
     HANDLE handle;
 };
 
+// Owns a FindFirstFile search handle.
+class UniqueFindHandle
+{
+public:
+    explicit UniqueFindHandle(HANDLE handle) : handle(handle) {}
+    ~UniqueFindHandle()
+    {
+        if (Valid())
+        {
+            FindClose(handle);
+        }
+    }
+    UniqueFindHandle(const UniqueFindHandle&) = delete;
+    UniqueFindHandle& operator=(const UniqueFindHandle&) = delete;
+
+    HANDLE Get() const { return handle; }
+    bool Valid() const { return handle != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE handle;
+};
+
 // Owns one reference to a COM interface.
 template <typename Interface> class UniqueComPointer
 {

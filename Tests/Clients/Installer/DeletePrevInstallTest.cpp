@@ -20,11 +20,6 @@ protected:
     const std::wstring base = root.Path() + L"\\HalcyneClient";
     const std::wstring previous = root.Path() + L"\\HalcyneClient_V2";
 
-    static bool Exists(const std::wstring& path)
-    {
-        return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-    }
-
     void LayOut(const std::wstring& folder)
     {
         CreateDirectoryW(folder.c_str(), nullptr);
@@ -46,12 +41,12 @@ TEST_F(DeletePrevInstall, RemovesFoldersAndRecordsWithoutWaitingWhenNoClientRuns
     const ULONGLONG start = GetTickCount64();
     EXPECT_EQ(kResultSuccess, installer.OSDeletePrevInstall());
     EXPECT_LT(GetTickCount64() - start, 500u) << "one poll interval alone is 500 ms";
-    EXPECT_FALSE(Exists(base));
-    EXPECT_FALSE(Exists(previous));
-    EXPECT_TRUE(Exists(root.Path()));
+    EXPECT_FALSE(FileExists(base));
+    EXPECT_FALSE(FileExists(previous));
+    EXPECT_TRUE(FileExists(root.Path()));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kEntryKey));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kSchemeKey));
-    EXPECT_FALSE(Exists(LinkFiles(L"Velmora Halcyne")[0]));
+    EXPECT_FALSE(FileExists(LinkFiles(L"Velmora Halcyne")[0]));
 }
 
 TEST_F(DeletePrevInstall, MissingFoldersAreSkipped)
@@ -66,7 +61,7 @@ TEST_F(DeletePrevInstall, MissingFoldersAreSkipped)
             LayOut(previous);
         }
         EXPECT_EQ(kResultSuccess, installer.OSDeletePrevInstall());
-        EXPECT_FALSE(Exists(previous));
+        EXPECT_FALSE(FileExists(previous));
         EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kEntryKey));
     }
 }
@@ -83,11 +78,11 @@ TEST_F(DeletePrevInstall, AFileThatCannotBeDeletedStopsBeforeTheRecords)
 
     EXPECT_EQ(kResultFailure, installer.OSDeletePrevInstall());
     EXPECT_EQ("Could not remove previous install directory", installer.GetErrorString());
-    EXPECT_TRUE(Exists(base + L"\\uninstall.exe")) << "the uninstaller goes last";
-    EXPECT_TRUE(Exists(previous));
+    EXPECT_TRUE(FileExists(base + L"\\uninstall.exe")) << "the uninstaller goes last";
+    EXPECT_TRUE(FileExists(previous));
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kEntryKey));
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kSchemeKey));
-    EXPECT_TRUE(Exists(LinkFiles(L"Velmora Halcyne")[0]));
+    EXPECT_TRUE(FileExists(LinkFiles(L"Velmora Halcyne")[0]));
 }
 
 TEST_F(DeletePrevInstall, ReadOnlyFilesAndFoldersAreRemoved)
@@ -98,7 +93,7 @@ TEST_F(DeletePrevInstall, ReadOnlyFilesAndFoldersAreRemoved)
     SetFileAttributesW((base + L"\\uninstall.exe").c_str(), FILE_ATTRIBUTE_READONLY);
     SetFileAttributesW((base + L"\\data").c_str(), FILE_ATTRIBUTE_READONLY);
     EXPECT_EQ(kResultSuccess, installer.OSDeletePrevInstall());
-    EXPECT_FALSE(Exists(base));
+    EXPECT_FALSE(FileExists(base));
 }
 
 } // namespace

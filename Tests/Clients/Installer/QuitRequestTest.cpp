@@ -14,6 +14,12 @@ constexpr DWORD kQuitWaitMs = 10000;
 // Long enough for a posted WM_QUIT to have ended a client that got one.
 constexpr DWORD kNoQuitWaitMs = 1500;
 
+// The stand-in client as installed: HalcyneClient.exe in a HalcyneClient folder.
+std::wstring InstalledClient(const ScopedTempDirectory& temp)
+{
+    return PlaceProgram(L"test_client.exe", temp.Path() + L"\\HalcyneClient", L"HalcyneClient.exe");
+}
+
 BOOL RequestQuit(const char* baseExeName)
 {
     return EnumWindows(SendQuitToClients, reinterpret_cast<LPARAM>(baseExeName));
@@ -22,9 +28,7 @@ BOOL RequestQuit(const char* baseExeName)
 TEST(QuitRequest, AClientInItsInstallFolderQuitsWithItsOwnExitCode)
 {
     ScopedTempDirectory temp(L"quit");
-    ChildProcess client(
-        PlaceProgram(L"test_client.exe", temp.Path() + L"\\HalcyneClient", L"HalcyneClient.exe"),
-        L"", true);
+    ChildProcess client(InstalledClient(temp), L"", true);
     ASSERT_TRUE(client.Started());
     EXPECT_TRUE(RequestQuit("HalcyneClient")) << "the callback continues after every window";
     EXPECT_EQ(101u, client.WaitForExit(kQuitWaitMs));
@@ -66,9 +70,7 @@ TEST(QuitRequest, WindowsThatFailTheTitleOrThePathTestReceiveNothing)
 TEST(QuitRequest, EachPassingWindowOfAThreadSendsOneMessage)
 {
     ScopedTempDirectory temp(L"quit");
-    ChildProcess client(
-        PlaceProgram(L"test_client.exe", temp.Path() + L"\\HalcyneClient", L"HalcyneClient.exe"),
-        L"--windows 2 --title \"Velmora Halcyne\"", true);
+    ChildProcess client(InstalledClient(temp), L"--windows 2 --title \"Velmora Halcyne\"", true);
     ASSERT_TRUE(client.Started());
     RequestQuit("HalcyneClient");
     EXPECT_EQ(102u, client.WaitForExit(kQuitWaitMs));
@@ -77,9 +79,7 @@ TEST(QuitRequest, EachPassingWindowOfAThreadSendsOneMessage)
 TEST(QuitRequest, AnEmptyBaseNameQuitsNothing)
 {
     ScopedTempDirectory temp(L"quit");
-    ChildProcess client(
-        PlaceProgram(L"test_client.exe", temp.Path() + L"\\HalcyneClient", L"HalcyneClient.exe"),
-        L"", true);
+    ChildProcess client(InstalledClient(temp), L"", true);
     RequestQuit("");
     EXPECT_EQ(static_cast<DWORD>(STILL_ACTIVE), client.WaitForExit(kNoQuitWaitMs));
 }

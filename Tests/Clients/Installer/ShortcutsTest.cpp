@@ -97,14 +97,14 @@ TEST_F(Shortcuts, CreatingTwiceLeavesTheSecondRunsLinks)
     {
         const std::wstring folder = file.substr(0, file.find_last_of(L'\\'));
         WIN32_FIND_DATAW entry;
-        HANDLE find = FindFirstFileW((folder + L"\\*Halcyne*.lnk").c_str(), &entry);
-        ASSERT_NE(INVALID_HANDLE_VALUE, find);
+        velmora::UniqueFindHandle find(
+            FindFirstFileW((folder + L"\\*Halcyne*.lnk").c_str(), &entry));
+        ASSERT_TRUE(find.Valid());
         int count = 1;
-        while (FindNextFileW(find, &entry))
+        while (FindNextFileW(find.Get(), &entry))
         {
             ++count;
         }
-        FindClose(find);
         EXPECT_EQ(1, count) << testing_support::Narrow(folder);
     }
 }

@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 #include <shlobj.h>
-#include <tlhelp32.h>
 
 #include <cstdio>
 
 using namespace installer_testing;
 using testing_support::ChildProcess;
+using testing_support::CrashLogPath;
 using testing_support::Narrow;
 using testing_support::PlaceProgram;
 using testing_support::RegisteredCommand;
@@ -25,18 +25,6 @@ namespace
 {
 
 constexpr DWORD kPhaseTimeoutMs = 60000;
-
-std::wstring CrashLogPath()
-{
-    wchar_t common[MAX_PATH] = {};
-    SHGetSpecialFolderPathW(nullptr, common, CSIDL_COMMON_APPDATA, FALSE);
-    return std::wstring(common) + L"\\Velmora\\CrashLog.txt";
-}
-
-bool Exists(const std::wstring& path)
-{
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
 
 class Uninstall : public testing::Test
 {
@@ -73,14 +61,15 @@ protected:
     {
         return KeyExists(HKEY_CURRENT_USER, kEntryKey) &&
                KeyExists(HKEY_CURRENT_USER, kSchemeKey) &&
-               Exists(LinkFiles(L"Velmora Halcyne")[0]) && Exists(LinkFiles(L"Velmora Halcyne")[1]);
+               FileExists(LinkFiles(L"Velmora Halcyne")[0]) &&
+               FileExists(LinkFiles(L"Velmora Halcyne")[1]);
     }
 
     static void ExpectEverythingRemoved()
     {
-        EXPECT_FALSE(Exists(Base()));
-        EXPECT_FALSE(Exists(Previous()));
-        EXPECT_TRUE(Exists(Root())) << "the Velmora root folder is kept";
+        EXPECT_FALSE(FileExists(Base()));
+        EXPECT_FALSE(FileExists(Previous()));
+        EXPECT_TRUE(FileExists(Root())) << "the Velmora root folder is kept";
         EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kEntryKey));
         EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kEarlierEntryKey));
         EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kSchemeKey));
@@ -88,7 +77,7 @@ protected:
         {
             for (const std::wstring& link : LinkFiles(name))
             {
-                EXPECT_FALSE(Exists(link)) << Narrow(link);
+                EXPECT_FALSE(FileExists(link)) << Narrow(link);
             }
         }
     }
@@ -111,7 +100,7 @@ TEST_F(Uninstall, RemovesEverythingWhenNoClientRuns)
     ExpectEverythingRemoved();
     wchar_t temp[MAX_PATH + 1] = {};
     GetTempPathW(MAX_PATH + 1, temp);
-    EXPECT_TRUE(Exists(std::wstring(temp) + L"vel_cli_uninstall.exe"));
+    EXPECT_TRUE(FileExists(std::wstring(temp) + L"vel_cli_uninstall.exe"));
     EXPECT_EQ(logBefore, testing_support::ReadWholeFile(CrashLogPath())) << "a crash was logged";
 }
 
@@ -174,9 +163,9 @@ TEST_F(Uninstall, ALockedFileStopsTheRemovalAndASecondRunFinishes)
     const std::wstring command = RegisteredCommand();
     UninstallRun run = RunUninstallCommand(command);
     ASSERT_TRUE(run.removalStarted);
-    EXPECT_TRUE(Exists(locked));
-    EXPECT_TRUE(Exists(Base() + L"\\uninstall.exe")) << "the uninstaller goes last";
-    EXPECT_TRUE(Exists(Previous())) << "later folders are not attempted";
+    EXPECT_TRUE(FileExists(locked));
+    EXPECT_TRUE(FileExists(Base() + L"\\uninstall.exe")) << "the uninstaller goes last";
+    EXPECT_TRUE(FileExists(Previous())) << "later folders are not attempted";
     EXPECT_TRUE(RecordsPresent()) << "the records stay for a second run";
 
     holder.Reset();
@@ -259,9 +248,9 @@ TEST_F(Uninstall, NeverDeletesThroughADirectoryLink)
     ASSERT_TRUE(run.removalStarted);
     for (const std::wstring& file : files)
     {
-        EXPECT_TRUE(Exists(file)) << "deleted through the link: " << Narrow(file);
+        EXPECT_TRUE(FileExists(file)) << "deleted through the link: " << Narrow(file);
     }
-    if (Exists(Base() + L"\\linked"))
+    if (FileExists(Base() + L"\\linked"))
     {
         // Wine 8 cannot unlink a directory link whose target holds files, so the
         // removal stops there and keeps the records for another run.
@@ -271,9 +260,9 @@ TEST_F(Uninstall, NeverDeletesThroughADirectoryLink)
         EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kSchemeKey));
         for (const std::wstring& link : LinkFiles(L"Velmora Halcyne"))
         {
-            EXPECT_TRUE(Exists(link)) << Narrow(link);
+            EXPECT_TRUE(FileExists(link)) << Narrow(link);
         }
-        EXPECT_TRUE(Exists(Base() + L"\\uninstall.exe"));
+        EXPECT_TRUE(FileExists(Base() + L"\\uninstall.exe"));
         DeleteFileW((Base() + L"\\linked").c_str());
         RemoveDirectoryW((Base() + L"\\linked").c_str());
     }
@@ -292,7 +281,7 @@ TEST_F(Uninstall, WithoutTheInstalledUninstallerNothingIsRemoved)
     ASSERT_TRUE(run.started);
     EXPECT_EQ(1u, run.copyExitCode);
     EXPECT_FALSE(run.removalStarted) << "Could not copy uninstaller: nothing started";
-    EXPECT_TRUE(Exists(Base() + L"\\HalcyneClient.exe"));
+    EXPECT_TRUE(FileExists(Base() + L"\\HalcyneClient.exe"));
     EXPECT_TRUE(RecordsPresent());
 }
 
@@ -309,7 +298,7 @@ TEST_F(Uninstall, AnEarlierCopyStillRunningBlocksTheCopy)
         testing_support::RunAndWait(Base() + L"\\uninstall.exe", L"-copy", kPhaseTimeoutMs);
     EXPECT_EQ(1u, outcome.exitCode);
     Sleep(1500);
-    EXPECT_TRUE(Exists(Base() + L"\\HalcyneClient.exe")) << "no removal was started";
+    EXPECT_TRUE(FileExists(Base() + L"\\HalcyneClient.exe")) << "no removal was started";
     EXPECT_TRUE(RecordsPresent());
     EXPECT_EQ(static_cast<DWORD>(STILL_ACTIVE), earlier.WaitForExit(0));
 }
@@ -328,12 +317,12 @@ TEST_F(Uninstall, WorksInAProfileWithBlanksAndLettersOutsideAscii)
         ASSERT_EQ(localAppData + L"\\Velmora", Root());
 
         Install(false);
-        ASSERT_TRUE(Exists(Base() + L"\\uninstall.exe"));
+        ASSERT_TRUE(FileExists(Base() + L"\\uninstall.exe"));
         const UninstallRun run = RunUninstallCommand(RegisteredCommand());
         ASSERT_TRUE(run.removalStarted);
         EXPECT_EQ(1u, run.removalExitCode);
         ExpectEverythingRemoved();
-        EXPECT_TRUE(Exists(temp + L"\\vel_cli_uninstall.exe"));
+        EXPECT_TRUE(FileExists(temp + L"\\vel_cli_uninstall.exe"));
     }
     RemoveTree(profile);
 }
