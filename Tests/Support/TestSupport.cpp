@@ -187,6 +187,84 @@ std::string ReadWholeFile(const std::wstring& path)
     return content.str();
 }
 
+namespace
+{
+
+// The Unix path Wine maps a Windows path to; empty outside Wine.
+std::wstring UnixPath(const std::wstring& path)
+{
+    using ToUnix = char*(CDECL*)(LPCWSTR);
+    // Through void* to a function type: GetProcAddress knows no signatures.
+    auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (toUnix == nullptr)
+    {
+        return {};
+    }
+    char* unixPath = toUnix(path.c_str());
+    if (unixPath == nullptr)
+    {
+        return {};
+    }
+    const std::wstring wide = Widen(unixPath);
+    HeapFree(GetProcessHeap(), 0, unixPath);
+    return wide;
+}
+
+// Wine starts Unix programs but cannot wait for them: the caller polls.
+bool StartUnixProgram(std::wstring commandLine)
+{
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &info))
+    {
+        return false;
+    }
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+    return true;
+}
+
+template <typename Condition> bool PollFor(Condition condition)
+{
+    for (int i = 0; i < 100 && !condition(); ++i)
+    {
+        Sleep(50);
+    }
+    return condition();
+}
+
+bool Exists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+} // namespace
+
+bool MakeUnixLink(const std::wstring& link, const std::wstring& target)
+{
+    const std::wstring unixLink = UnixPath(link);
+    const std::wstring unixTarget = UnixPath(target);
+    if (unixLink.empty() || unixTarget.empty() ||
+        !StartUnixProgram(L"Z:\\bin\\ln -s \"" + unixTarget + L"\" \"" + unixLink + L"\""))
+    {
+        return false;
+    }
+    return PollFor([&] { return Exists(link); });
+}
+
+bool RemoveUnixLink(const std::wstring& link)
+{
+    const std::wstring unixLink = UnixPath(link);
+    if (unixLink.empty() || !StartUnixProgram(L"Z:\\bin\\rm -f \"" + unixLink + L"\""))
+    {
+        return false;
+    }
+    return PollFor([&] { return !Exists(link); });
+}
+
 std::wstring Widen(const std::string& utf8)
 {
     std::wstring wide;

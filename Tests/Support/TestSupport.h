@@ -79,6 +79,13 @@ std::wstring CrashLogPath();
 // The whole file, or an empty string when it cannot be read.
 std::string ReadWholeFile(const std::wstring& path);
 
+// A Unix symbolic link at link to target, made from inside Wine with
+// /bin/ln as a user's tools would make it; false where none can be made.
+bool MakeUnixLink(const std::wstring& link, const std::wstring& target);
+
+// Removes such a link with /bin/rm, never its target; true once it is gone.
+bool RemoveUnixLink(const std::wstring& link);
+
 std::wstring Widen(const std::string& utf8);
 std::string Narrow(const std::wstring& wide);
 

@@ -82,6 +82,16 @@ std::wstring ShellFolder(int csidl)
     return folder;
 }
 
+// A read-only link file could not be deleted otherwise.
+void ClearReadOnly(const std::wstring& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+    {
+        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    }
+}
+
 std::wstring Wide(const std::string& utf8)
 {
     std::wstring wide;
@@ -279,6 +289,59 @@ std::uint32_t WaitForClientsToEnd(IProcessControl& control, const std::string& n
     return runningId;
 }
 
+// The folders of the list that exist, in list order; an empty string stands
+// for one that does not, so the base install folder stays first.
+std::vector<std::string> ExistingFolders(ClientInstallerBase& installer,
+                                         const std::vector<std::string>& folders)
+{
+    std::vector<std::string> existing;
+    for (const std::string& folder : folders)
+    {
+        bool exists = false;
+        installer.CheckIfPreviousInstallExists(folder, exists);
+        existing.push_back(exists ? folder : std::string());
+    }
+    return existing;
+}
+
+// Deletes the folders, the base install folder first in the list: everything
+// that can fail goes before the base folder's uninstall.exe, so a failure
+// leaves the program the registered command starts. Once that file is gone
+// only the emptied base folder can remain; one still held (a helper's current
+// folder) does not stop the uninstall, it is left empty. False on failure.
+bool RemoveInstallFolders(const std::vector<std::string>& existing)
+{
+    try
+    {
+        InstallFolderRemoval removal;
+        for (size_t index = 0; index < existing.size(); ++index)
+        {
+            const std::string& folder = existing[index];
+            const bool removed =
+                folder.empty() || (index == 0 ? removal.RemoveAllButUninstaller(folder)
+                                              : removal.RemoveWhole(folder));
+            if (!removed)
+            {
+                return false;
+            }
+        }
+        if (existing.empty() || existing.front().empty())
+        {
+            return true;
+        }
+        if (!removal.RemoveUninstaller(existing.front()))
+        {
+            return false;
+        }
+        removal.RemoveEmptiedFolder(existing.front());
+        return true;
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
 } // namespace
 
 ResultCode ClientInstaller::OSDeletePrevInstall()
@@ -302,32 +365,14 @@ ResultCode ClientInstaller::OSDeletePrevInstall()
             WaitForClientsToEnd(control, name, runningId);
         }
 
-        // 3. Delete the install folders, current first. A folder that cannot
-        //    be removed completely stops here, so the records stay and the
-        //    registered uninstall command can run again.
+        // 3. Delete the install folders. A run that stops here keeps the
+        //    records and the uninstall.exe they name, so it can run again.
         std::vector<std::string> folders;
         OSGetPreviousInstallDirs(folders);
-        for (const std::string& folder : folders)
+        if (!RemoveInstallFolders(ExistingFolders(*this, folders)))
         {
-            bool exists = false;
-            CheckIfPreviousInstallExists(folder, exists);
-            if (!exists)
-            {
-                continue;
-            }
-            bool removed = false;
-            try
-            {
-                removed = RemoveInstallFolder(folder);
-            }
-            catch (...)
-            {
-            }
-            if (!removed)
-            {
-                SetErrorString("Could not remove previous install directory");
-                return kResultFailure;
-            }
+            SetErrorString("Could not remove previous install directory");
+            return kResultFailure;
         }
 
         // 4. Remove the records: shortcuts, uninstall entry, URI scheme.
@@ -437,8 +482,9 @@ ResultCode ClientInstaller::DeleteUninstallArea()
             {
                 continue;
             }
-            RegDeleteKeyExA(parent.Get(), (kUninstallEntryPrefix + entryName).c_str(),
-                            KEY_ALL_ACCESS, 0);
+            // With its subkeys: a subkey another tool added must not keep the
+            // client in the list with a command that can no longer start.
+            RegDeleteTreeA(parent.Get(), (kUninstallEntryPrefix + entryName).c_str());
         }
         return kResultSuccess;
     }
@@ -597,6 +643,7 @@ ResultCode ClientInstaller::DeleteShortcuts()
                 }
                 try
                 {
+                    ClearReadOnly(place.folder + linkFile);
                     Poco::File(Utf8(place.folder + linkFile)).remove(false);
                 }
                 catch (...)

@@ -3,7 +3,7 @@
 #include "Utils/Src/ScopedHandles.h"
 #include "Utils/Src/TextConversion.h"
 
-#include <windows.h>
+#include <algorithm>
 
 namespace velmora
 {
@@ -12,97 +12,402 @@ namespace
 {
 
 constexpr wchar_t kUninstallerName[] = L"uninstall.exe";
+constexpr wchar_t kExtendedPrefix[] = L"\\\\?\\";
+constexpr wchar_t kExtendedUncPrefix[] = L"\\\\?\\UNC\\";
+constexpr wchar_t kUncPrefix[] = L"\\\\";
+
+constexpr DWORD kFirstRetryPauseMs = 10;
+constexpr DWORD kLongestRetryPauseMs = 200;
+
+// What a link is refused with when it cannot be removed without its target.
+constexpr DWORD kRefusedLink = ERROR_CANT_ACCESS_FILE;
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 bool IsDotEntry(const wchar_t* name)
 {
     return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
 }
 
-bool RemoveFile(const std::wstring& path, DWORD attributes)
+wchar_t AsciiUpper(wchar_t c)
 {
+    return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+}
+
+// Names are compared with ASCII upper-casing only, as everywhere else.
+bool IsUninstallerName(const wchar_t* name)
+{
+    const wchar_t* expected = kUninstallerName;
+    for (; *name != L'\0' && *expected != L'\0'; ++name, ++expected)
+    {
+        if (AsciiUpper(*name) != AsciiUpper(*expected))
+        {
+            return false;
+        }
+    }
+    return *name == L'\0' && *expected == L'\0';
+}
+
+bool IsTransient(DWORD error)
+{
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+           error == ERROR_DIR_NOT_EMPTY;
+}
+
+DWORD LastErrorUnless(BOOL succeeded)
+{
+    return succeeded ? ERROR_SUCCESS : GetLastError();
+}
+
+// Full and prefixed with \\?\ (\\?\UNC\ for a network path), so no call
+// strips a trailing dot or blank or stops at MAX_PATH. Empty on failure.
+std::wstring ExtendedPath(const std::wstring& path)
+{
+    if (path.rfind(kExtendedPrefix, 0) == 0)
+    {
+        return path;
+    }
+    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0)
+    {
+        return {};
+    }
+    std::wstring full(size, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size)
+    {
+        return {};
+    }
+    full.resize(length);
+    if (full.rfind(kUncPrefix, 0) == 0)
+    {
+        return kExtendedUncPrefix + full.substr(2);
+    }
+    return kExtendedPrefix + full;
+}
+
+std::wstring FinalPathOf(HANDLE handle)
+{
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length >= path.size())
+    {
+        path.assign(length + 1, L'\0');
+        length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    if (length == 0 || length >= path.size())
+    {
+        return {};
+    }
+    path.resize(length);
+    return path;
+}
+
+// Where a folder really is, links resolved; empty when it cannot be opened.
+std::wstring FinalPathOfFolder(const std::wstring& folder)
+{
+    UniqueHandle handle(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                    OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                    nullptr));
+    return handle.Valid() ? FinalPathOf(handle.Get()) : std::wstring();
+}
+
+bool SamePath(const std::wstring& a, const std::wstring& b)
+{
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The final path an entry has when it is not a link: its folder's, a
+// backslash and its own name.
+std::wstring ExpectedFinalPath(const std::wstring& path)
+{
+    const size_t separator = path.find_last_of(L'\\');
+    if (separator == std::wstring::npos)
+    {
+        return {};
+    }
+    const std::wstring folder = FinalPathOfFolder(path.substr(0, separator));
+    return folder.empty() ? std::wstring() : folder + path.substr(separator);
+}
+
+bool IsMissing(DWORD error)
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+} // namespace
+
+FileLinkCheck FileLinkCheckForThisPlatform()
+{
+    // Wine's ntdll exports its version; Windows' does not.
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    const bool wine = ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    return wine ? FileLinkCheck::FinalPath : FileLinkCheck::Attributes;
+}
+
+InstallFolderRemoval::InstallFolderRemoval(FileLinkCheck linkCheck, RetryLimits limits)
+    : linkCheck(linkCheck), entryRetryMs(limits.entryMs), retryMsLeft(limits.runMs)
+{
+}
+
+// Repeats an attempt while it fails with a transient error, for at most
+// entryRetryMs and the run's time left; the last error, or ERROR_SUCCESS.
+template <typename Attempt> DWORD InstallFolderRemoval::Retried(Attempt attempt)
+{
+    DWORD error = attempt();
+    const ULONGLONG start = GetTickCount64();
+    DWORD pause = kFirstRetryPauseMs;
+    while (error != ERROR_SUCCESS && IsTransient(error) && retryMsLeft > 0 &&
+           GetTickCount64() - start < entryRetryMs)
+    {
+        const DWORD sleep = std::min(pause, retryMsLeft);
+        Sleep(sleep);
+        retryMsLeft -= sleep;
+        pause = std::min(pause * 2, kLongestRetryPauseMs);
+        error = attempt();
+    }
+    return error;
+}
+
+DWORD InstallFolderRemoval::RemoveFile(const std::wstring& path, DWORD attributes,
+                                       const std::wstring& expectedFinalPath)
+{
+    if (linkCheck == FileLinkCheck::Attributes)
+    {
+        // A link's attribute is its own; deleting it leaves the target alone.
+        if ((attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        {
+            SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+        }
+        return LastErrorUnless(DeleteFileW(path.c_str()));
+    }
+
+    // Checked and deleted through one handle, so the entry cannot change in
+    // between; nothing is written through it before the check.
+    UniqueHandle file(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                  kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                  nullptr));
+    if (!file.Valid())
+    {
+        return GetLastError();
+    }
+    const std::wstring finalPath = FinalPathOf(file.Get());
+    if (expectedFinalPath.empty() || finalPath.empty() || !SamePath(finalPath, expectedFinalPath))
+    {
+        return kRefusedLink;
+    }
     if (attributes & FILE_ATTRIBUTE_READONLY)
     {
-        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+        FILE_BASIC_INFO basic = {};
+        const DWORD writable = attributes & ~FILE_ATTRIBUTE_READONLY;
+        basic.FileAttributes = writable != 0 ? writable : FILE_ATTRIBUTE_NORMAL;
+        SetFileInformationByHandle(file.Get(), FileBasicInfo, &basic, sizeof(basic));
     }
-    return DeleteFileW(path.c_str()) != 0;
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = TRUE;
+    return LastErrorUnless(
+        SetFileInformationByHandle(file.Get(), FileDispositionInfo, &disposition, sizeof(disposition)));
 }
 
-// Empties a real directory, then removes it; a link is only unlinked.
-bool RemoveDirectoryTree(const std::wstring& path, DWORD attributes, bool keepUninstallerLast);
-
-bool RemoveEntry(const std::wstring& path, DWORD attributes)
+DWORD InstallFolderRemoval::RemoveFolderItself(const std::wstring& folder, bool isLink)
 {
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+    if (isLink)
     {
-        return RemoveDirectoryTree(path, attributes, false);
+        // Not retried: Wine refuses for good to unlink a link whose target
+        // holds files.
+        return LastErrorUnless(RemoveDirectoryW(folder.c_str()));
     }
-    return RemoveFile(path, attributes);
+    return Retried([&] { return LastErrorUnless(RemoveDirectoryW(folder.c_str())); });
 }
 
-// Removes everything in a real directory, stopping at the first failure; with
-// keepUninstallerLast its uninstall.exe goes after all the rest.
-bool RemoveContents(const std::wstring& path, bool keepUninstallerLast)
+DWORD InstallFolderRemoval::RemoveContents(const std::wstring& folder, Keep keep)
 {
+    // Children are compared against where the folder really is.
+    std::wstring folderFinalPath;
+    if (linkCheck == FileLinkCheck::FinalPath)
+    {
+        folderFinalPath = FinalPathOfFolder(folder);
+        if (folderFinalPath.empty())
+        {
+            return GetLastError();
+        }
+    }
     WIN32_FIND_DATAW entry;
-    UniqueFindHandle find(FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &entry,
+    UniqueFindHandle find(FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &entry,
                                            FindExSearchNameMatch, nullptr,
                                            FIND_FIRST_EX_LARGE_FETCH));
     if (!find.Valid())
     {
-        return false;
+        return GetLastError();
     }
-    DWORD uninstallerAttributes = INVALID_FILE_ATTRIBUTES;
     do
     {
         if (IsDotEntry(entry.cFileName))
         {
             continue;
         }
-        if (keepUninstallerLast && lstrcmpiW(entry.cFileName, kUninstallerName) == 0 &&
-            !(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        const bool isFolder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (keep == Keep::Uninstaller && !isFolder && IsUninstallerName(entry.cFileName))
         {
-            uninstallerAttributes = entry.dwFileAttributes;
             continue;
         }
-        if (!RemoveEntry(path + L"\\" + entry.cFileName, entry.dwFileAttributes))
+        const std::wstring path = folder + L"\\" + entry.cFileName;
+        const std::wstring expected =
+            folderFinalPath.empty() ? std::wstring() : folderFinalPath + L"\\" + entry.cFileName;
+        const DWORD attributes = entry.dwFileAttributes;
+        const DWORD error =
+            isFolder ? RemoveFolderTree(path, attributes, expected)
+                     : Retried([&] { return RemoveFile(path, attributes, expected); });
+        if (error != ERROR_SUCCESS)
         {
-            return false;
+            return error;
         }
     } while (FindNextFileW(find.Get(), &entry));
-
-    return uninstallerAttributes == INVALID_FILE_ATTRIBUTES ||
-           RemoveFile(path + L"\\" + kUninstallerName, uninstallerAttributes);
+    const DWORD error = GetLastError();
+    return error == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : error;
 }
 
-bool RemoveDirectoryTree(const std::wstring& path, DWORD attributes, bool keepUninstallerLast)
+DWORD InstallFolderRemoval::RemoveFolderTree(const std::wstring& folder, DWORD attributes,
+                                             const std::wstring& expectedFinalPath)
 {
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    bool isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (!isLink && linkCheck == FileLinkCheck::FinalPath)
     {
-        // A junction or directory link: removing it leaves its target alone.
-        return RemoveDirectoryW(path.c_str()) != 0;
+        const std::wstring finalPath = FinalPathOfFolder(folder);
+        isLink = finalPath.empty() || !SamePath(finalPath, expectedFinalPath);
+    }
+    if (isLink)
+    {
+        // A junction or a directory link: only the link goes, never what it
+        // points at.
+        return RemoveFolderItself(folder, true);
     }
     if (attributes & FILE_ATTRIBUTE_READONLY)
     {
-        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+        SetFileAttributesW(folder.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
     }
-    return RemoveContents(path, keepUninstallerLast) && RemoveDirectoryW(path.c_str()) != 0;
+    const DWORD error = RemoveContents(folder, Keep::Nothing);
+    return error != ERROR_SUCCESS ? error : RemoveFolderItself(folder, false);
+}
+
+DWORD InstallFolderRemoval::RemoveTopLevelEntry(const std::wstring& path, DWORD attributes)
+{
+    const std::wstring expected =
+        linkCheck == FileLinkCheck::FinalPath ? ExpectedFinalPath(path) : std::wstring();
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+    {
+        return RemoveFolderTree(path, attributes, expected);
+    }
+    // A plain file where the folder should be: it is in our place, so it goes.
+    return Retried([&] { return RemoveFile(path, attributes, expected); });
+}
+
+namespace
+{
+
+// An install folder's extended path and attributes, and whether it is a real
+// folder (not a file, and not a link to a folder elsewhere).
+struct TopLevel
+{
+    std::wstring path;
+    DWORD attributes = INVALID_FILE_ATTRIBUTES;
+    DWORD error = ERROR_SUCCESS;
+    bool realFolder = false;
+};
+
+TopLevel Examine(const std::string& folderUtf8, FileLinkCheck linkCheck)
+{
+    TopLevel top;
+    std::wstring wide;
+    if (!Utf8ToWide(folderUtf8, wide, 0) || (top.path = ExtendedPath(wide)).empty())
+    {
+        top.error = ERROR_INVALID_NAME;
+        return top;
+    }
+    top.attributes = GetFileAttributesW(top.path.c_str());
+    if (top.attributes == INVALID_FILE_ATTRIBUTES)
+    {
+        top.error = GetLastError();
+        return top;
+    }
+    top.realFolder = (top.attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                     !(top.attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (top.realFolder && linkCheck == FileLinkCheck::FinalPath)
+    {
+        top.realFolder = SamePath(FinalPathOfFolder(top.path), ExpectedFinalPath(top.path));
+    }
+    return top;
 }
 
 } // namespace
 
-bool RemoveInstallFolder(const std::string& folderUtf8)
+bool InstallFolderRemoval::RemoveAllButUninstaller(const std::string& folderUtf8)
 {
-    std::wstring folder;
-    if (!Utf8ToWide(folderUtf8, folder, 0))
+    const TopLevel top = Examine(folderUtf8, linkCheck);
+    if (top.error != ERROR_SUCCESS)
     {
-        return false;
+        return IsMissing(top.error);
     }
-    const DWORD attributes = GetFileAttributesW(folder.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return !top.realFolder || RemoveContents(top.path, Keep::Uninstaller) == ERROR_SUCCESS;
+}
+
+bool InstallFolderRemoval::RemoveUninstaller(const std::string& folderUtf8)
+{
+    const TopLevel top = Examine(folderUtf8, linkCheck);
+    if (top.error != ERROR_SUCCESS)
     {
-        return false;
+        return IsMissing(top.error);
     }
-    return RemoveDirectoryTree(folder, attributes, true);
+    if (!top.realFolder)
+    {
+        return RemoveTopLevelEntry(top.path, top.attributes) == ERROR_SUCCESS;
+    }
+    const std::wstring uninstaller = top.path + L"\\" + kUninstallerName;
+    const DWORD attributes = GetFileAttributesW(uninstaller.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+    {
+        return IsMissing(GetLastError());
+    }
+    const std::wstring expected =
+        linkCheck == FileLinkCheck::FinalPath ? ExpectedFinalPath(uninstaller) : std::wstring();
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+    {
+        return RemoveFolderTree(uninstaller, attributes, expected) == ERROR_SUCCESS;
+    }
+    return Retried([&] { return RemoveFile(uninstaller, attributes, expected); }) == ERROR_SUCCESS;
+}
+
+bool InstallFolderRemoval::RemoveEmptiedFolder(const std::string& folderUtf8)
+{
+    const TopLevel top = Examine(folderUtf8, linkCheck);
+    if (top.error != ERROR_SUCCESS)
+    {
+        return IsMissing(top.error);
+    }
+    if (!top.realFolder)
+    {
+        return RemoveTopLevelEntry(top.path, top.attributes) == ERROR_SUCCESS;
+    }
+    if (top.attributes & FILE_ATTRIBUTE_READONLY)
+    {
+        SetFileAttributesW(top.path.c_str(), top.attributes & ~FILE_ATTRIBUTE_READONLY);
+    }
+    return RemoveFolderItself(top.path, false) == ERROR_SUCCESS;
+}
+
+bool InstallFolderRemoval::RemoveWhole(const std::string& folderUtf8)
+{
+    return RemoveAllButUninstaller(folderUtf8) && RemoveUninstaller(folderUtf8) &&
+           RemoveEmptiedFolder(folderUtf8);
+}
+
+bool RemoveInstallFolder(const std::string& folderUtf8, FileLinkCheck linkCheck)
+{
+    return InstallFolderRemoval(linkCheck).RemoveWhole(folderUtf8);
 }
 
 } // namespace velmora

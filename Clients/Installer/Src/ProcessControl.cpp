@@ -208,21 +208,21 @@ ResultCode ProcessControl::TerminateProcessesByName(const std::string& executabl
     }
     for (DWORD id : ids)
     {
-        wchar_t baseName[MAX_PATH] = {};
+        // Checked and terminated through one handle: an id reused after the
+        // check can never be hit.
+        UniqueHandle process(OpenProcess(kNameQueryAccess, FALSE, id));
+        if (!process.Valid())
         {
-            UniqueHandle process(OpenProcess(kNameQueryAccess, FALSE, id));
-            if (!process.Valid())
-            {
-                continue;
-            }
-            K32GetModuleBaseNameW(process.Get(), nullptr, baseName, MAX_PATH);
+            continue;
         }
+        wchar_t baseName[MAX_PATH] = {};
+        K32GetModuleBaseNameW(process.Get(), nullptr, baseName, MAX_PATH);
         std::string name;
         WideToUtf8(baseName, name, 0);
         if (ExecutableNameMatches(name, executableName))
         {
             // One that refuses is passed over; the others still end.
-            TerminateProcessById(id);
+            TerminateProcess(process.Get(), kTerminatedExitCode);
         }
     }
     return kResultSuccess;

@@ -31,8 +31,9 @@ public:
                                             const EnvironmentMap& environment, bool detached,
                                             std::int32_t timeoutMs) = 0;
     virtual ResultCode TerminateProcessById(std::uint32_t processId) = 0;
-    // Terminates every process whose executable name matches; fails only when
-    // the process list cannot be read.
+    // Terminates every process whose executable name matches, with exit code
+    // 1, through the handle its name was read from; fails only when the
+    // process list cannot be read.
     virtual ResultCode TerminateProcessesByName(const std::string& executableName) = 0;
     virtual ResultCode KillProcess(std::uint32_t processId) = 0;
     // state: 0 when the id is in the process list, 5 when it is not.

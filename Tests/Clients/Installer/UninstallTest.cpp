@@ -192,40 +192,9 @@ TEST_F(Uninstall, RemovesReadOnlyFiles)
 // the reparse-point attribute, as Windows shows a junction.
 bool MakeDirectoryLink(const std::wstring& link, const std::wstring& target)
 {
-    char unixLink[MAX_PATH * 4] = {};
-    char unixTarget[MAX_PATH * 4] = {};
-    using ToUnix = char*(CDECL*)(LPCWSTR);
-    // Through void* to a function type: GetProcAddress knows no signatures.
-    auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (toUnix == nullptr)
-    {
-        return false;
-    }
-    char* linkPath = toUnix(link.c_str());
-    char* targetPath = toUnix(target.c_str());
-    lstrcpynA(unixLink, linkPath, sizeof(unixLink));
-    lstrcpynA(unixTarget, targetPath, sizeof(unixTarget));
-    HeapFree(GetProcessHeap(), 0, linkPath);
-    HeapFree(GetProcessHeap(), 0, targetPath);
-    // Wine starts Unix programs too; it cannot wait for them, so poll.
-    std::wstring command =
-        L"Z:\\bin\\ln -s \"" + Widen(unixTarget) + L"\" \"" + Widen(unixLink) + L"\"";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &info))
-    {
-        return false;
-    }
-    CloseHandle(info.hProcess);
-    CloseHandle(info.hThread);
-    for (int i = 0; i < 100 && GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
-    {
-        Sleep(50);
-    }
-    const DWORD attributes = GetFileAttributesW(link.c_str());
+    const DWORD attributes = testing_support::MakeUnixLink(link, target)
+                                 ? GetFileAttributesW(link.c_str())
+                                 : INVALID_FILE_ATTRIBUTES;
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 

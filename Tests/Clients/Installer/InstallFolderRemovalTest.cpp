@@ -1,0 +1,257 @@
+// The install-folder removal on folders of the test's own: odd names, deep
+// paths, links, files in the place of folders, and entries held open.
+#include "InstallerTestSupport.h"
+#include "Src/InstallFolderRemoval.h"
+#include "Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace installer_testing;
+using testing_support::Narrow;
+using testing_support::ReadWholeFile;
+using testing_support::ScopedTempDirectory;
+using velmora::FileLinkCheck;
+using velmora::InstallFolderRemoval;
+using velmora::RetryLimits;
+
+namespace
+{
+
+struct LinkCheckMode
+{
+    const char* name;
+    FileLinkCheck check;
+};
+const LinkCheckMode kModes[] = {
+    {"links told by their attributes", FileLinkCheck::Attributes},
+    {"links told by their final path", FileLinkCheck::FinalPath},
+};
+
+// Extended paths make the names Win32 would otherwise strip or refuse.
+std::wstring Extended(const std::wstring& path)
+{
+    return L"\\\\?\\" + path;
+}
+
+void WriteFileText(const std::wstring& path, const std::string& text)
+{
+    velmora::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+bool Exists(const std::wstring& path)
+{
+    return GetFileAttributesW(Extended(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Holds a file open from another thread and lets it go after a while.
+class TimedHolder
+{
+public:
+    TimedHolder(const std::wstring& path, DWORD share, DWORD holdMs)
+        : file(CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr)),
+          releaser([this, holdMs] {
+              Sleep(holdMs);
+              file.Reset();
+          })
+    {
+    }
+    ~TimedHolder() { releaser.join(); }
+    bool Holding() const { return file.Valid(); }
+
+private:
+    velmora::UniqueHandle file;
+    std::thread releaser;
+};
+
+class InstallFolderRemovalTest : public testing::Test
+{
+protected:
+    ScopedTempDirectory root{L"removal"};
+    const std::wstring folder = root.Path() + L"\\HalcyneClient";
+    const std::string folderUtf8 = Narrow(folder);
+
+    void SetUp() override { CreateDirectoryW(folder.c_str(), nullptr); }
+};
+
+TEST_F(InstallFolderRemovalTest, RemovesOddNamesDeepPathsAndReadOnlyEntries)
+{
+    for (const LinkCheckMode& mode : kModes)
+    {
+        SCOPED_TRACE(mode.name);
+        CreateDirectoryW(folder.c_str(), nullptr);
+        const std::wstring odd[] = {folder + L"\\cache.", folder + L"\\log ",
+                                    folder + L"\\dir.\\entry ", folder + L"\\dir.\\Jos\u00E9.txt"};
+        ASSERT_TRUE(CreateDirectoryW(Extended(folder + L"\\dir.").c_str(), nullptr));
+        for (const std::wstring& file : odd)
+        {
+            TouchFile(Extended(file));
+            ASSERT_TRUE(Exists(file)) << Narrow(file);
+        }
+        // Well past MAX_PATH.
+        std::wstring deep = folder;
+        for (int level = 0; level < 12; ++level)
+        {
+            deep += L"\\cache-level-" + std::to_wstring(level) + L"-abcdefghijklmnop";
+            CreateDirectoryW(Extended(deep).c_str(), nullptr);
+        }
+        TouchFile(Extended(deep + L"\\entry.bin"));
+        ASSERT_GT(deep.size(), static_cast<size_t>(MAX_PATH));
+        ASSERT_TRUE(Exists(deep + L"\\entry.bin"));
+        TouchFile(folder + L"\\settings.ini");
+        SetFileAttributesW((folder + L"\\settings.ini").c_str(), FILE_ATTRIBUTE_READONLY);
+        SetFileAttributesW(Extended(folder + L"\\dir.").c_str(), FILE_ATTRIBUTE_READONLY);
+        TouchFile(folder + L"\\uninstall.exe");
+        SetFileAttributesW((folder + L"\\uninstall.exe").c_str(), FILE_ATTRIBUTE_READONLY);
+
+        EXPECT_TRUE(velmora::RemoveInstallFolder(folderUtf8, mode.check));
+        EXPECT_FALSE(Exists(folder));
+        EXPECT_TRUE(Exists(root.Path()));
+    }
+}
+
+TEST_F(InstallFolderRemovalTest, KeepsOnlyItsOwnUninstallerUntilAsked)
+{
+    CreateDirectoryW((folder + L"\\bin").c_str(), nullptr);
+    TouchFile(folder + L"\\Uninstall.EXE");
+    TouchFile(folder + L"\\bin\\uninstall.exe");
+    // Only ASCII letters fold: these are other files, whatever the locale says.
+    TouchFile(folder + L"\\unin\u017Ftall.exe");
+    TouchFile(folder + L"\\UN\u0130NSTALL.EXE");
+    TouchFile(folder + L"\\data.bin");
+
+    InstallFolderRemoval removal;
+    ASSERT_TRUE(removal.RemoveAllButUninstaller(folderUtf8));
+    EXPECT_TRUE(Exists(folder + L"\\Uninstall.EXE"));
+    for (const wchar_t* gone :
+         {L"\\bin", L"\\unin\u017Ftall.exe", L"\\UN\u0130NSTALL.EXE", L"\\data.bin"})
+    {
+        EXPECT_FALSE(Exists(folder + gone)) << Narrow(gone);
+    }
+    ASSERT_TRUE(removal.RemoveUninstaller(folderUtf8));
+    EXPECT_FALSE(Exists(folder + L"\\Uninstall.EXE"));
+    EXPECT_TRUE(Exists(folder)) << "the folder goes in a step of its own";
+    EXPECT_TRUE(removal.RemoveEmptiedFolder(folderUtf8));
+    EXPECT_FALSE(Exists(folder));
+    EXPECT_TRUE(removal.RemoveWhole(folderUtf8)) << "a missing folder is no failure";
+}
+
+TEST_F(InstallFolderRemovalTest, AFileInPlaceOfTheFolderIsRemoved)
+{
+    for (const LinkCheckMode& mode : kModes)
+    {
+        SCOPED_TRACE(mode.name);
+        RemoveDirectoryW(folder.c_str());
+        TouchFile(folder);
+        SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_READONLY);
+        InstallFolderRemoval removal(mode.check);
+        EXPECT_TRUE(removal.RemoveAllButUninstaller(folderUtf8));
+        EXPECT_TRUE(Exists(folder)) << "nothing of the base folder goes before its uninstaller";
+        EXPECT_TRUE(removal.RemoveWhole(folderUtf8));
+        EXPECT_FALSE(Exists(folder));
+    }
+}
+
+TEST_F(InstallFolderRemovalTest, NeverDeletesOrChangesAFileThroughALink)
+{
+    ScopedTempDirectory outside(L"documents");
+    const std::wstring letter = outside.Path() + L"\\letter.txt";
+    WriteFileText(letter, "dear user");
+    SetFileAttributesW(letter.c_str(), FILE_ATTRIBUTE_READONLY);
+    TouchFile(folder + L"\\data.bin");
+    if (!testing_support::MakeUnixLink(folder + L"\\letter.txt", letter))
+    {
+        GTEST_SKIP() << "no file link can be made here";
+    }
+    const DWORD linkAttributes = GetFileAttributesW((folder + L"\\letter.txt").c_str());
+    // Windows marks a link; Wine 8 shows a Unix link to a file as a plain file.
+    const FileLinkCheck check = (linkAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                                    ? FileLinkCheck::Attributes
+                                    : FileLinkCheck::FinalPath;
+    EXPECT_EQ(check, velmora::FileLinkCheckForThisPlatform())
+        << "attributes 0x" << std::hex << linkAttributes;
+
+    const bool removed = velmora::RemoveInstallFolder(folderUtf8, check);
+    EXPECT_EQ("dear user", ReadWholeFile(letter)) << "the file outside was touched";
+    EXPECT_NE(0u, GetFileAttributesW(letter.c_str()) & FILE_ATTRIBUTE_READONLY)
+        << "its attributes were changed";
+    if (!removed)
+    {
+        // Wine cannot delete a Unix link to a file without deleting its
+        // target, so the removal refuses it and stops there.
+        std::printf("note: the file link could not be removed alone here; refused\n");
+        EXPECT_TRUE(Exists(folder + L"\\letter.txt"));
+        ASSERT_TRUE(testing_support::RemoveUnixLink(folder + L"\\letter.txt"));
+    }
+
+    // A link in the place of the folder itself is refused just the same.
+    RemoveDirectoryW(folder.c_str());
+    ASSERT_TRUE(testing_support::MakeUnixLink(folder, letter));
+    velmora::RemoveInstallFolder(folderUtf8, check);
+    EXPECT_EQ("dear user", ReadWholeFile(letter));
+    testing_support::RemoveUnixLink(folder);
+}
+
+TEST_F(InstallFolderRemovalTest, RetriesAnEntryHeldForAMoment)
+{
+    struct Row
+    {
+        const char* name;
+        DWORD share;
+    };
+    const Row rows[] = {
+        {"held without delete sharing", FILE_SHARE_READ},
+        {"held with delete sharing", FILE_SHARE_READ | FILE_SHARE_DELETE},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        CreateDirectoryW(folder.c_str(), nullptr);
+        CreateDirectoryW((folder + L"\\data").c_str(), nullptr);
+        TouchFile(folder + L"\\data\\index.db");
+        const ULONGLONG start = GetTickCount64();
+        {
+            TimedHolder scanner(folder + L"\\data\\index.db", row.share, 600);
+            ASSERT_TRUE(scanner.Holding());
+            EXPECT_TRUE(velmora::RemoveInstallFolder(folderUtf8));
+        }
+        EXPECT_FALSE(Exists(folder));
+        EXPECT_GE(GetTickCount64() - start, 500u) << "gone before the handle closed?";
+    }
+}
+
+TEST_F(InstallFolderRemovalTest, GivesUpOnAnEntryHeldForGoodWithinItsBounds)
+{
+    TouchFile(folder + L"\\held.bin");
+    velmora::UniqueHandle holder(CreateFileW((folder + L"\\held.bin").c_str(), GENERIC_READ,
+                                             FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder.Valid());
+    struct Row
+    {
+        const char* name;
+        RetryLimits limits;
+        ULONGLONG atLeastMs;
+        ULONGLONG atMostMs;
+    };
+    const Row rows[] = {
+        {"the entry's own bound", RetryLimits{}, 1800, 3500},
+        {"the run's bound", RetryLimits{2000, 300}, 250, 1200},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        InstallFolderRemoval removal(velmora::FileLinkCheckForThisPlatform(), row.limits);
+        const ULONGLONG start = GetTickCount64();
+        EXPECT_FALSE(removal.RemoveWhole(folderUtf8));
+        const ULONGLONG elapsed = GetTickCount64() - start;
+        EXPECT_GE(elapsed, row.atLeastMs);
+        EXPECT_LE(elapsed, row.atMostMs);
+        EXPECT_TRUE(Exists(folder + L"\\held.bin"));
+    }
+}
+
+} // namespace
