@@ -4,6 +4,7 @@
 #include "Utils/Src/TextConversion.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace velmora
 {
@@ -86,23 +87,26 @@ std::wstring ExtendedPath(const std::wstring& path)
     return kExtendedPrefix + full;
 }
 
+// Where an opened entry really is, from the volume's root: Wine names the
+// target of a link here. Wine's GetFinalPathNameByHandleW would do the same,
+// but stops at MAX_PATH.
 std::wstring FinalPathOf(HANDLE handle)
 {
-    std::wstring path(MAX_PATH, L'\0');
-    DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
-                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length >= path.size())
+    for (DWORD characters : {DWORD{MAX_PATH}, DWORD{32768}})
     {
-        path.assign(length + 1, L'\0');
-        length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
-                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        std::vector<BYTE> buffer(sizeof(FILE_NAME_INFO) + characters * sizeof(wchar_t));
+        auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+        if (GetFileInformationByHandleEx(handle, FileNameInfo, info,
+                                         static_cast<DWORD>(buffer.size())))
+        {
+            return std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
+        }
+        if (GetLastError() != ERROR_MORE_DATA)
+        {
+            break;
+        }
     }
-    if (length == 0 || length >= path.size())
-    {
-        return {};
-    }
-    path.resize(length);
-    return path;
+    return {};
 }
 
 // Where a folder really is, links resolved; empty when it cannot be opened.
@@ -115,10 +119,19 @@ std::wstring FinalPathOfFolder(const std::wstring& folder)
     return handle.Valid() ? FinalPathOf(handle.Get()) : std::wstring();
 }
 
+// Wine reports a name that ends in dots or blanks without them; a link that
+// differs only there points into its own folder, which goes anyway.
+size_t LengthWithoutTrailingDotsAndBlanks(const std::wstring& path)
+{
+    const size_t last = path.find_last_not_of(L". ");
+    return last == std::wstring::npos ? 0 : last + 1;
+}
+
 bool SamePath(const std::wstring& a, const std::wstring& b)
 {
-    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(LengthWithoutTrailingDotsAndBlanks(a)),
+                                b.c_str(), static_cast<int>(LengthWithoutTrailingDotsAndBlanks(b)),
+                                TRUE) == CSTR_EQUAL;
 }
 
 // The final path an entry has when it is not a link: its folder's, a

@@ -122,13 +122,15 @@ TEST_F(InstallFolderRemovalTest, KeepsOnlyItsOwnUninstallerUntilAsked)
     // Only ASCII letters fold: these are other files, whatever the locale says.
     TouchFile(folder + L"\\unin\u017Ftall.exe");
     TouchFile(folder + L"\\UN\u0130NSTALL.EXE");
+    TouchFile(folder + L"\\unin\u00ADstall.exe");
     TouchFile(folder + L"\\data.bin");
 
     InstallFolderRemoval removal;
     ASSERT_TRUE(removal.RemoveAllButUninstaller(folderUtf8));
     EXPECT_TRUE(Exists(folder + L"\\Uninstall.EXE"));
     for (const wchar_t* gone :
-         {L"\\bin", L"\\unin\u017Ftall.exe", L"\\UN\u0130NSTALL.EXE", L"\\data.bin"})
+         {L"\\bin", L"\\unin\u017Ftall.exe", L"\\UN\u0130NSTALL.EXE", L"\\unin\u00ADstall.exe",
+          L"\\data.bin"})
     {
         EXPECT_FALSE(Exists(folder + gone)) << Narrow(gone);
     }
