@@ -112,10 +112,9 @@ std::wstring FinalPathOf(HANDLE handle)
 // Where a folder really is, links resolved; empty when it cannot be opened.
 std::wstring FinalPathOfFolder(const std::wstring& folder)
 {
-    UniqueHandle handle(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                    OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                    nullptr));
+    UniqueHandle handle(
+        CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     return handle.Valid() ? FinalPathOf(handle.Get()) : std::wstring();
 }
 
@@ -201,9 +200,9 @@ DWORD InstallFolderRemoval::RemoveFile(const std::wstring& path, DWORD attribute
 
     // Checked and deleted through one handle, so the entry cannot change in
     // between; nothing is written through it before the check.
-    UniqueHandle file(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                  kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-                                  nullptr));
+    UniqueHandle file(CreateFileW(path.c_str(),
+                                  DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.Valid())
     {
         return GetLastError();
@@ -222,8 +221,8 @@ DWORD InstallFolderRemoval::RemoveFile(const std::wstring& path, DWORD attribute
     }
     FILE_DISPOSITION_INFO disposition = {};
     disposition.DeleteFile = TRUE;
-    return LastErrorUnless(
-        SetFileInformationByHandle(file.Get(), FileDispositionInfo, &disposition, sizeof(disposition)));
+    return LastErrorUnless(SetFileInformationByHandle(file.Get(), FileDispositionInfo, &disposition,
+                                                      sizeof(disposition)));
 }
 
 DWORD InstallFolderRemoval::RemoveFolderItself(const std::wstring& folder, bool isLink)
@@ -272,9 +271,9 @@ DWORD InstallFolderRemoval::RemoveContents(const std::wstring& folder, Keep keep
         const std::wstring expected =
             folderFinalPath.empty() ? std::wstring() : folderFinalPath + L"\\" + entry.cFileName;
         const DWORD attributes = entry.dwFileAttributes;
-        const DWORD error =
-            isFolder ? RemoveFolderTree(path, attributes, expected)
-                     : Retried([&] { return RemoveFile(path, attributes, expected); });
+        const DWORD error = isFolder
+                                ? RemoveFolderTree(path, attributes, expected)
+                                : Retried([&] { return RemoveFile(path, attributes, expected); });
         if (error != ERROR_SUCCESS)
         {
             return error;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 using namespace installer_testing;
 using testing_support::ScopedTempDirectory;
 using velmora::kResultFailure;
@@ -83,6 +85,50 @@ TEST_F(DeletePrevInstall, AFileThatCannotBeDeletedStopsBeforeTheRecords)
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kEntryKey));
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kSchemeKey));
     EXPECT_TRUE(FileExists(LinkFiles(L"Velmora Halcyne")[0]));
+}
+
+TEST_F(DeletePrevInstall, AFailureInTheEarlierFolderComesBeforeTheUninstaller)
+{
+    FixedRootInstaller installer(root.NarrowPath());
+    installer.OSPostInstallTasks();
+    LayOut(base);
+    LayOut(previous);
+    velmora::UniqueHandle holder(CreateFileW((previous + L"\\data\\a.bin").c_str(), GENERIC_READ,
+                                             FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder.Valid());
+
+    EXPECT_EQ(kResultFailure, installer.OSDeletePrevInstall());
+    EXPECT_EQ("Could not remove previous install directory", installer.GetErrorString());
+    EXPECT_FALSE(FileExists(base + L"\\HalcyneClient.exe")) << "the base folder's rest goes first";
+    EXPECT_TRUE(FileExists(base + L"\\uninstall.exe"));
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kEntryKey));
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kSchemeKey));
+    EXPECT_TRUE(FileExists(LinkFiles(L"Velmora Halcyne")[0]));
+}
+
+TEST_F(DeletePrevInstall, AnEmptiedBaseFolderStillHeldDoesNotKeepTheRecords)
+{
+    FixedRootInstaller installer(root.NarrowPath());
+    installer.OSPostInstallTasks();
+    LayOut(base);
+    LayOut(previous);
+    // As a helper's current folder holds it: open, without delete sharing.
+    velmora::UniqueHandle holder(CreateFileW(base.c_str(), FILE_LIST_DIRECTORY,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    ASSERT_TRUE(holder.Valid());
+
+    EXPECT_EQ(kResultSuccess, installer.OSDeletePrevInstall());
+    EXPECT_FALSE(FileExists(base + L"\\uninstall.exe"));
+    EXPECT_FALSE(FileExists(base + L"\\data"));
+    EXPECT_FALSE(FileExists(previous));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kEntryKey));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kSchemeKey));
+    EXPECT_FALSE(FileExists(LinkFiles(L"Velmora Halcyne")[0]));
+    if (FileExists(base))
+    {
+        std::printf("note: the held base folder was left empty, as the last resort\n");
+    }
 }
 
 TEST_F(DeletePrevInstall, ReadOnlyFilesAndFoldersAreRemoved)

@@ -1,7 +1,7 @@
 // The install-folder removal on folders of the test's own: odd names, deep
 // paths, links, files in the place of folders, and entries held open.
-#include "InstallerTestSupport.h"
 #include "Src/InstallFolderRemoval.h"
+#include "InstallerTestSupport.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -54,10 +54,12 @@ class TimedHolder
 public:
     TimedHolder(const std::wstring& path, DWORD share, DWORD holdMs)
         : file(CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr)),
-          releaser([this, holdMs] {
-              Sleep(holdMs);
-              file.Reset();
-          })
+          releaser(
+              [this, holdMs]
+              {
+                  Sleep(holdMs);
+                  file.Reset();
+              })
     {
     }
     ~TimedHolder() { releaser.join(); }
@@ -128,9 +130,8 @@ TEST_F(InstallFolderRemovalTest, KeepsOnlyItsOwnUninstallerUntilAsked)
     InstallFolderRemoval removal;
     ASSERT_TRUE(removal.RemoveAllButUninstaller(folderUtf8));
     EXPECT_TRUE(Exists(folder + L"\\Uninstall.EXE"));
-    for (const wchar_t* gone :
-         {L"\\bin", L"\\unin\u017Ftall.exe", L"\\UN\u0130NSTALL.EXE", L"\\unin\u00ADstall.exe",
-          L"\\data.bin"})
+    for (const wchar_t* gone : {L"\\bin", L"\\unin\u017Ftall.exe", L"\\UN\u0130NSTALL.EXE",
+                                L"\\unin\u00ADstall.exe", L"\\data.bin"})
     {
         EXPECT_FALSE(Exists(folder + gone)) << Narrow(gone);
     }

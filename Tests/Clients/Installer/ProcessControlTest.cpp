@@ -120,6 +120,31 @@ TEST(TerminateProcessesByName, EndsEveryMatchAndNothingElse)
     EXPECT_EQ(0u, id);
 }
 
+// Terminating by id opens the process again, where a reused id would hit
+// another program; the sweep must end what it checked, through that handle.
+class ByIdRefused : public ProcessControl
+{
+public:
+    velmora::ResultCode TerminateProcessById(std::uint32_t) override
+    {
+        ++calls;
+        return velmora::kResultFailure;
+    }
+    int calls = 0;
+};
+
+TEST(TerminateProcessesByName, EndsWhatItCheckedWithoutReopeningById)
+{
+    ScopedTempDirectory temp(L"terminate");
+    ChildProcess client(PlaceProgram(L"test_probe.exe", temp.Path(), L"HalcyneClient.exe"),
+                        L"--sleep 60000", false);
+    ASSERT_TRUE(client.Started());
+    ByIdRefused control;
+    EXPECT_EQ(kResultSuccess, control.TerminateProcessesByName("HalcyneClient"));
+    EXPECT_EQ(1u, client.WaitForExit(kExitWaitMs)) << "terminated with exit code 1";
+    EXPECT_EQ(0, control.calls) << "terminated by id, through a second handle";
+}
+
 TEST(WaitForProcess, ReportsExitCodesAndTimeOuts)
 {
     ScopedTempDirectory temp(L"wait");

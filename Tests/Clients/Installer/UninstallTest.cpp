@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 #include <shlobj.h>
 
+#include "Src/InstallFolderRemoval.h"
+
 #include <cstdio>
+#include <functional>
+#include <memory>
 
 using namespace installer_testing;
 using testing_support::ChildProcess;
@@ -63,6 +67,57 @@ protected:
                KeyExists(HKEY_CURRENT_USER, kSchemeKey) &&
                FileExists(LinkFiles(L"Velmora Halcyne")[0]) &&
                FileExists(LinkFiles(L"Velmora Halcyne")[1]);
+    }
+
+    static bool LinkFilesPresent(const wchar_t* name)
+    {
+        const auto links = LinkFiles(name);
+        return FileExists(links[0]) || FileExists(links[1]);
+    }
+
+    static bool IsEmptyFolder(const std::wstring& folder)
+    {
+        WIN32_FIND_DATAW entry;
+        velmora::UniqueFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
+        if (!find.Valid())
+        {
+            return false;
+        }
+        do
+        {
+            const std::wstring name = entry.cFileName;
+            if (name != L"." && name != L"..")
+            {
+                return false;
+            }
+        } while (FindNextFileW(find.Get(), &entry));
+        return true;
+    }
+
+    // The first of the two states every run must end in: the client gone,
+    // where an emptied base folder still held by another program may stay.
+    static bool Finished()
+    {
+        return (!FileExists(Base()) || IsEmptyFolder(Base())) && !FileExists(Previous()) &&
+               !KeyExists(HKEY_CURRENT_USER, kEntryKey) &&
+               !KeyExists(HKEY_CURRENT_USER, kSchemeKey) && !LinkFilesPresent(L"Velmora Halcyne");
+    }
+
+    // The second: every record kept, with the program the registered command starts.
+    static bool Resumable() { return RecordsPresent() && FileExists(Base() + L"\\uninstall.exe"); }
+
+    static std::string Describe()
+    {
+        std::string text;
+        auto add = [&text](const char* what, bool present)
+        { text += std::string(what) + (present ? ": present; " : ": gone; "); };
+        add("base folder", FileExists(Base()));
+        add("uninstall.exe", FileExists(Base() + L"\\uninstall.exe"));
+        add("earlier folder", FileExists(Previous()));
+        add("entry", KeyExists(HKEY_CURRENT_USER, kEntryKey));
+        add("scheme", KeyExists(HKEY_CURRENT_USER, kSchemeKey));
+        add("links", LinkFilesPresent(L"Velmora Halcyne"));
+        return text;
     }
 
     static void ExpectEverythingRemoved()
@@ -294,6 +349,190 @@ TEST_F(Uninstall, WorksInAProfileWithBlanksAndLettersOutsideAscii)
         EXPECT_TRUE(FileExists(temp + L"\\vel_cli_uninstall.exe"));
     }
     RemoveTree(profile);
+}
+
+// ---------------------------------------------------------------------------
+// The field: what users' machines hold while the uninstall runs. Every run
+// must leave the client either gone or resumable by the registered command.
+
+enum class After
+{
+    Finished,
+    Resumable
+};
+
+// What a scenario keeps alive while the uninstall runs.
+struct Field
+{
+    std::vector<std::unique_ptr<ChildProcess>> programs;
+    velmora::UniqueHandle held;
+    std::unique_ptr<ScopedTempDirectory> outside;
+    std::wstring outsideFile;
+};
+
+struct FieldScenario
+{
+    const char* name;
+    std::function<void(Field&)> arrange;
+    After firstRun;
+    // Undoes what stopped the first run before the command runs again.
+    std::function<void(Field&)> release;
+    // What must hold after every run besides the promise.
+    std::function<void(const Field&)> check;
+};
+
+class UninstallInTheField : public Uninstall
+{
+protected:
+    static void StartHelper(Field& field, const std::wstring& arguments)
+    {
+        field.outside = std::make_unique<ScopedTempDirectory>(L"helper");
+        field.programs.push_back(std::make_unique<ChildProcess>(
+            PlaceProgram(L"test_probe.exe", field.outside->Path(), L"ClientHelper.exe"), arguments,
+            false));
+        ASSERT_TRUE(field.programs.back()->Started());
+        // Its folder changed or its file opened before the uninstall starts.
+        Sleep(300);
+        ASSERT_EQ(static_cast<DWORD>(STILL_ACTIVE), field.programs.back()->WaitForExit(0));
+    }
+
+    static void MakeOddEntries(const std::wstring& folder)
+    {
+        const std::wstring extended = L"\\\\?\\" + folder;
+        CreateDirectoryW((extended + L"\\dir.").c_str(), nullptr);
+        for (const wchar_t* name : {L"\\cache.", L"\\log ", L"\\dir.\\entry "})
+        {
+            TouchFile(extended + name);
+        }
+        std::wstring deep = extended;
+        for (int level = 0; level < 12; ++level)
+        {
+            deep += L"\\cache-level-" + std::to_wstring(level) + L"-abcdefghijklmnop";
+            CreateDirectoryW(deep.c_str(), nullptr);
+        }
+        TouchFile(deep + L"\\entry.bin");
+        ASSERT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((deep + L"\\entry.bin").c_str()));
+    }
+
+    static std::vector<FieldScenario> Scenarios()
+    {
+        const bool linksRefused =
+            velmora::FileLinkCheckForThisPlatform() == velmora::FileLinkCheck::FinalPath;
+        auto nothing = [](Field&) {};
+        auto noCheck = [](const Field&) {};
+        return {
+            {"a helper whose current folder is the base folder",
+             [](Field& field) { StartHelper(field, L"--chdir \"" + Base() + L"\" --sleep 1500"); },
+             After::Finished, nothing, noCheck},
+            {"a file held with delete sharing for a moment",
+             [](Field& field)
+             {
+                 TouchFile(Base() + L"\\index.db");
+                 StartHelper(field,
+                             L"--hold \"" + Base() + L"\\index.db\" --share-delete 1 --sleep 1500");
+             },
+             After::Finished, nothing, noCheck},
+            {"a file of the earlier folder held without delete sharing",
+             [](Field& field)
+             {
+                 TouchFile(Previous() + L"\\data\\held.bin");
+                 field.held.Reset(CreateFileW((Previous() + L"\\data\\held.bin").c_str(),
+                                              GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                              0, nullptr));
+                 ASSERT_TRUE(field.held.Valid());
+             },
+             After::Resumable, [](Field& field) { field.held.Reset(); }, noCheck},
+            {"names ending in a dot or a blank, and a path past MAX_PATH",
+             [](Field&)
+             {
+                 MakeOddEntries(Base());
+                 MakeOddEntries(Previous());
+             },
+             After::Finished, nothing, noCheck},
+            {"a file in place of the earlier folder",
+             [](Field&)
+             {
+                 RemoveTree(Previous());
+                 TouchFile(Previous());
+             },
+             After::Finished, nothing, noCheck},
+            {"a link to a file outside the install folders",
+             [](Field& field)
+             {
+                 field.outside = std::make_unique<ScopedTempDirectory>(L"documents");
+                 field.outsideFile = field.outside->Path() + L"\\letter.txt";
+                 FILE* letter = _wfopen(field.outsideFile.c_str(), L"wb");
+                 ASSERT_NE(nullptr, letter);
+                 std::fputs("dear user", letter);
+                 std::fclose(letter);
+                 if (!testing_support::MakeUnixLink(Base() + L"\\letter.txt", field.outsideFile))
+                 {
+                     GTEST_SKIP() << "no file link can be made here";
+                 }
+             },
+             linksRefused ? After::Resumable : After::Finished,
+             [](Field&) { testing_support::RemoveUnixLink(Base() + L"\\letter.txt"); },
+             [](const Field& field)
+             {
+                 EXPECT_EQ("dear user", testing_support::ReadWholeFile(field.outsideFile))
+                     << "a file outside the install folders was touched";
+             }},
+            {"an uninstall entry holding a subkey of another tool",
+             [](Field&)
+             {
+                 CreateKey(HKEY_CURRENT_USER, std::string(kEntryKey) + "\\Extension");
+                 WriteString(HKEY_CURRENT_USER,
+                             std::string(kUninstallParentKey) + "\\Other Program", "DisplayName",
+                             "Other Program");
+             },
+             After::Finished, nothing,
+             [](const Field&)
+             {
+                 const std::string other = std::string(kUninstallParentKey) + "\\Other Program";
+                 EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, other)) << "another program's entry";
+                 RegDeleteTreeA(HKEY_CURRENT_USER, other.c_str());
+             }},
+            {"read-only shortcuts",
+             [](Field&)
+             {
+                 for (const std::wstring& link : LinkFiles(L"Velmora Halcyne"))
+                 {
+                     SetFileAttributesW(link.c_str(), FILE_ATTRIBUTE_READONLY);
+                 }
+             },
+             After::Finished, nothing, noCheck},
+        };
+    }
+};
+
+TEST_F(UninstallInTheField, EveryRunFinishesOrCanBeRunAgain)
+{
+    for (const FieldScenario& scenario : Scenarios())
+    {
+        SCOPED_TRACE(scenario.name);
+        Clean();
+        Install(true);
+        Field field;
+        scenario.arrange(field);
+        if (HasFatalFailure() || IsSkipped())
+        {
+            return;
+        }
+        const std::wstring command = RegisteredCommand();
+        UninstallRun run = RunUninstallCommand(command);
+        ASSERT_TRUE(run.removalStarted);
+        scenario.check(field);
+        if (scenario.firstRun == After::Resumable)
+        {
+            EXPECT_TRUE(Resumable()) << "after the first run: " << Describe();
+            scenario.release(field);
+            run = RunUninstallCommand(command);
+            ASSERT_TRUE(run.removalStarted) << "the registered command no longer starts";
+            scenario.check(field);
+        }
+        EXPECT_TRUE(Finished()) << Describe();
+        ExpectEverythingRemoved();
+    }
 }
 
 } // namespace
