@@ -6,7 +6,10 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 #include <new>
 #include <regex>
 #include <stdexcept>
@@ -266,6 +269,112 @@ TEST(CrashLog, AnUnwritableLogDropsTheLineButNotTheException)
 
     EXPECT_TRUE(rethrown);
     EXPECT_EQ(0u, attributes & FILE_ATTRIBUTE_DIRECTORY) << "the blocker file was replaced";
+}
+
+TEST(CrashLog, ALineBreakInAMessageKeepsTheRecordOnOneLine)
+{
+    CrashLogWatch watch;
+    ThrowAndLog(std::runtime_error("first\r\nsecond\nthird"), "Breaks");
+    const std::vector<std::string> lines = watch.NewLines();
+    ASSERT_EQ(1u, lines.size());
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(lines[0], match, kLineFormat)) << lines[0];
+    EXPECT_EQ("first\\r\\nsecond\\nthird", match[3].str());
+}
+
+TEST(CrashLog, ALogHeldWithoutWriteSharingDropsTheLineAtOnce)
+{
+    ThrowAndLog(1, "make sure the log exists");
+    const std::string before = ReadWholeFile(CrashLogPath());
+    velmora::UniqueHandle holder(CreateFileW(CrashLogPath().c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                             nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder.Valid());
+    const ULONGLONG start = GetTickCount64();
+    bool rethrown = false;
+    try
+    {
+        try
+        {
+            throw std::runtime_error("held log");
+        }
+        VELMORA_CATCH_LOG_RETHROW("Held")
+    }
+    catch (const std::runtime_error& error)
+    {
+        rethrown = std::string(error.what()) == "held log";
+    }
+    EXPECT_LT(GetTickCount64() - start, 500u) << "logging waited";
+    EXPECT_TRUE(rethrown);
+    holder.Reset();
+    EXPECT_EQ(before, ReadWholeFile(CrashLogPath()));
+}
+
+TEST(CrashLog, WritersAtOnceKeepEveryLineWholeAndOnce)
+{
+    struct Writer
+    {
+        int lines;
+        int length;
+    };
+    // Short lines, and long ones that a stream would write in pieces.
+    const Writer writers[] = {{40, 30},    {40, 30},    {40, 30},    {40, 30},
+                              {20, 20000}, {20, 20000}, {20, 20000}, {20, 20000}};
+    const std::wstring suffix = std::to_wstring(GetCurrentProcessId());
+    const std::wstring readyName = L"Local\\HalcyneCrashLogReady" + suffix;
+    const std::wstring startName = L"Local\\HalcyneCrashLogStart" + suffix;
+    velmora::UniqueHandle ready(CreateSemaphoreW(nullptr, 0, 64, readyName.c_str()));
+    velmora::UniqueHandle start(CreateEventW(nullptr, TRUE, FALSE, startName.c_str()));
+    ASSERT_TRUE(ready.Valid() && start.Valid());
+
+    CrashLogWatch watch;
+    std::vector<std::unique_ptr<testing_support::ChildProcess>> processes;
+    for (size_t id = 0; id < std::size(writers); ++id)
+    {
+        processes.push_back(std::make_unique<testing_support::ChildProcess>(
+            testing_support::TestProgramDirectory() + L"\\crash_log_writer.exe",
+            readyName + L" " + startName + L" " + std::to_wstring(id) + L" " +
+                std::to_wstring(writers[id].lines) + L" " + std::to_wstring(writers[id].length),
+            false));
+        ASSERT_TRUE(processes.back()->Started());
+    }
+    for (size_t i = 0; i < std::size(writers); ++i)
+    {
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready.Get(), 30000)) << "a writer is missing";
+    }
+    SetEvent(start.Get());
+    for (const auto& process : processes)
+    {
+        ASSERT_EQ(0u, process->WaitForExit(60000));
+    }
+
+    // std::regex recurses per character: the long lines are matched in parts.
+    const std::regex head(R"(^\d\d/\d\d/\d\d \d\d:\d\d:\d\d: std::runtime_error: $)");
+    const std::regex tail(R"(^, File: .+ Line#:\d+ Thread:\d+$)");
+    std::map<std::string, int> seen;
+    for (const std::string& line : watch.NewLines())
+    {
+        const size_t textStart = line.find(": std::runtime_error: ");
+        const size_t textEnd = line.rfind(", File: ");
+        ASSERT_TRUE(textStart != std::string::npos && textEnd != std::string::npos &&
+                    textEnd > textStart)
+            << "torn: " << line.substr(0, 200);
+        const size_t afterKind = textStart + std::strlen(": std::runtime_error: ");
+        ASSERT_TRUE(std::regex_match(line.substr(0, afterKind), head)) << line.substr(0, 200);
+        ASSERT_TRUE(std::regex_match(line.substr(textEnd), tail)) << line.substr(textEnd, 200);
+        ++seen[line.substr(afterKind, textEnd - afterKind)];
+    }
+    size_t expected = 0;
+    for (size_t id = 0; id < std::size(writers); ++id)
+    {
+        for (int line = 0; line < writers[id].lines; ++line, ++expected)
+        {
+            const std::string text = "writer " + std::to_string(id) + " line " +
+                                     std::to_string(line) + " " +
+                                     std::string(static_cast<size_t>(writers[id].length), 'x');
+            EXPECT_EQ(1, seen[text]) << "writer " << id << " line " << line;
+        }
+    }
+    EXPECT_EQ(expected, seen.size());
 }
 
 } // namespace

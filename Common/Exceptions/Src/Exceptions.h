@@ -11,8 +11,11 @@ namespace velmora
 // inside a catch block. Never throws.
 void LogCaughtException(const char* functionName, const char* sourceFile, int line) noexcept;
 
-// Appends one line to CrashLog.txt in the shared data directory. A log that
-// cannot be opened drops the line silently.
+// Appends one line to CrashLog.txt in the shared data directory, in one
+// write while holding the log's lock byte, so lines of programs writing at
+// once never tear or mix; CR and LF in text are written as \r and \n. A log
+// that cannot be opened drops the line silently; a lock not had within a
+// second does not stop the line.
 void WriteCrashLogLine(std::uint64_t threadId, const char* functionName, const char* sourceFile,
                        int line, const std::string& text, const std::string& kind);
 
