@@ -82,15 +82,17 @@ std::wstring RegisteredCommand()
     {
         return {};
     }
-    // Read as the bytes written (UTF-8), then widened the way the program reads paths.
-    std::vector<char> value(32768, '\0');
-    DWORD size = static_cast<DWORD>(value.size() - 1);
-    if (RegQueryValueExA(key.Get(), "UninstallString", nullptr, nullptr,
-                         reinterpret_cast<BYTE*>(value.data()), &size) != ERROR_SUCCESS)
+    // Read as the list of installed programs reads it: UTF-16.
+    std::vector<wchar_t> value(32768, L'\0');
+    DWORD size = static_cast<DWORD>((value.size() - 1) * sizeof(wchar_t));
+    DWORD type = REG_NONE;
+    if (RegQueryValueExW(key.Get(), L"UninstallString", nullptr, &type,
+                         reinterpret_cast<BYTE*>(value.data()), &size) != ERROR_SUCCESS ||
+        type != REG_SZ)
     {
         return {};
     }
-    return Widen(value.data());
+    return value.data();
 }
 
 } // namespace testing_support

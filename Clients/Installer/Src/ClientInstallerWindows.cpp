@@ -32,26 +32,27 @@ constexpr char kCompanyFolder[] = "Velmora";
 constexpr char kLocalInstallRoot[] = ".\\.temp";
 constexpr char kPreviousInstallFolder[] = "HalcyneClient_V2";
 
-constexpr char kUninstallParentKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-constexpr char kUninstallEntryPrefix[] = "Velmora ";
+constexpr wchar_t kUninstallParentKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr wchar_t kUninstallEntryPrefix[] = L"Velmora ";
 constexpr char kProductPage[] =
     "http://" HALCYNE_PRODUCT_PAGE_HOST "/products/halcyne/?loc=learnmore";
 constexpr DWORD kVersionMajor = 5;
 constexpr DWORD kVersionMinor = 4;
 constexpr DWORD kEstimatedSizeKb = 56000;
 
-constexpr char kClassesKey[] = "Software\\Classes";
-constexpr char kUriScheme[] = "halcynelaunch";
-constexpr char kUriIconKey[] = "DefaultIcon";
-constexpr char kUriCommandKey[] = "shell\\open\\command";
+constexpr wchar_t kClassesKey[] = L"Software\\Classes";
+constexpr wchar_t kUriScheme[] = L"halcynelaunch";
+constexpr wchar_t kUriIconKey[] = L"DefaultIcon";
+constexpr wchar_t kUriCommandKey[] = L"shell\\open\\command";
 
 constexpr char kShortcutName[] = "Velmora Halcyne";
 constexpr char kEarlierShortcutName[] = "Halcyne Client";
 constexpr char kShortcutDescription[] = "Client";
 
-constexpr char kIncompatibleKeys[][64] = {
-    "SOFTWARE\\Velmora Technologies, Inc\\Halcyne",
-    "Software\\Wow6432Node\\Velmora Technologies, Inc\\Halcyne",
+constexpr const wchar_t* kIncompatibleKeys[] = {
+    L"SOFTWARE\\Velmora Technologies, Inc\\Halcyne",
+    L"Software\\Wow6432Node\\Velmora Technologies, Inc\\Halcyne",
 };
 constexpr DWORD kRegistryReadBufferSize = 4096;
 
@@ -65,9 +66,9 @@ constexpr const char* kClientTitleWords[] = {"HALCYNE", "CLIENT", "VELMORA"};
 
 constexpr REGSAM kParentKeyAccess = KEY_READ | KEY_WRITE;
 
-LSTATUS CreateSubKey(HKEY parent, const std::string& name, UniqueRegistryKey& key)
+LSTATUS CreateSubKey(HKEY parent, const std::wstring& name, UniqueRegistryKey& key)
 {
-    return RegCreateKeyExA(parent, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+    return RegCreateKeyExW(parent, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                            KEY_ALL_ACCESS, nullptr, key.Receive(), nullptr);
 }
 
@@ -106,19 +107,18 @@ std::string Utf8(const std::wstring& wide)
     return utf8;
 }
 
-// Reads one REG_SZ value into text; false when it is missing, of another type
-// or does not fit the read buffer.
-bool ReadStringValue(HKEY key, const char* name, std::string& text)
+// Reads one REG_SZ value into text as UTF-8; false when it is missing, of
+// another type, does not fit the read buffer or is not valid UTF-16.
+bool ReadStringValue(HKEY key, const wchar_t* name, std::string& text)
 {
-    std::vector<char> buffer(kRegistryReadBufferSize, '\0');
-    DWORD size = kRegistryReadBufferSize - 1;
-    if (RegGetValueA(key, nullptr, name, RRF_RT_REG_SZ, nullptr, buffer.data(), &size) !=
+    std::vector<wchar_t> buffer(kRegistryReadBufferSize, L'\0');
+    DWORD size = static_cast<DWORD>((buffer.size() - 1) * sizeof(wchar_t));
+    if (RegGetValueW(key, nullptr, name, RRF_RT_REG_SZ, nullptr, buffer.data(), &size) !=
         ERROR_SUCCESS)
     {
         return false;
     }
-    text = buffer.data();
-    return true;
+    return WideToUtf8(buffer.data(), text, 0);
 }
 
 std::string DottedAddress(std::uint32_t address)
@@ -216,12 +216,15 @@ ResultCode ClientInstaller::OSGetBaseTempDir(std::string& folder)
             buffer.assign(length + 1, L'\0');
             length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
         }
-        if (length == 0 || length >= buffer.size())
+        // A folder name that is not valid UTF-16 fails whole: a shortened
+        // path would name another folder.
+        if (length == 0 || length >= buffer.size() ||
+            !WideToUtf8(std::wstring(buffer.data(), length), folder, 0))
         {
+            folder.clear();
             SetErrorString("Could not get temp directory");
             return kResultFailure;
         }
-        WideToUtf8(std::wstring(buffer.data(), length), folder, 0);
         return kResultSuccess;
     }
     VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::OSGetBaseTempDir")
@@ -392,10 +395,18 @@ ResultCode ClientInstaller::HelperWriteValueReg(HKEY key, const std::string& nam
 {
     try
     {
-        // Straight from the string: any length, never truncated.
-        const LSTATUS status = RegSetValueExA(key, name.c_str(), 0, REG_SZ,
-                                              reinterpret_cast<const BYTE*>(value.c_str()),
-                                              static_cast<DWORD>(value.size() + 1));
+        // Windows reads these values as UTF-16: a UTF-8 path written through
+        // the ANSI form would name a file that does not exist. Any length,
+        // never truncated; text that is not valid UTF-8 writes nothing.
+        std::wstring wideName;
+        std::wstring wideValue;
+        if (!Utf8ToWide(name, wideName, 0) || !Utf8ToWide(value, wideValue, 0))
+        {
+            return kResultFailure;
+        }
+        const LSTATUS status = RegSetValueExW(
+            key, wideName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(wideValue.c_str()),
+            static_cast<DWORD>((wideValue.size() + 1) * sizeof(wchar_t)));
         return status == ERROR_SUCCESS ? kResultSuccess : kResultFailure;
     }
     VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::HelperWriteValueReg")
@@ -405,7 +416,12 @@ ResultCode ClientInstaller::HelperWriteValueRegDWORD(HKEY key, const std::string
 {
     try
     {
-        const LSTATUS status = RegSetValueExA(key, name.c_str(), 0, REG_DWORD,
+        std::wstring wideName;
+        if (!Utf8ToWide(name, wideName, 0))
+        {
+            return kResultFailure;
+        }
+        const LSTATUS status = RegSetValueExW(key, wideName.c_str(), 0, REG_DWORD,
                                               reinterpret_cast<const BYTE*>(&value), sizeof(value));
         return status == ERROR_SUCCESS ? kResultSuccess : kResultFailure;
     }
@@ -429,7 +445,7 @@ ResultCode ClientInstaller::CreateUninstallArea()
         // Created when missing, as on a fresh profile: otherwise no entry
         // would be written and the client could never be uninstalled.
         UniqueRegistryKey parent;
-        if (RegCreateKeyExA(HKEY_CURRENT_USER, kUninstallParentKey, 0, nullptr,
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, kUninstallParentKey, 0, nullptr,
                             REG_OPTION_NON_VOLATILE, kParentKeyAccess, nullptr, parent.Receive(),
                             nullptr) != ERROR_SUCCESS)
         {
@@ -438,7 +454,7 @@ ResultCode ClientInstaller::CreateUninstallArea()
         std::string name;
         GetBaseExeName(name);
         UniqueRegistryKey entry;
-        if (CreateSubKey(parent.Get(), kUninstallEntryPrefix + name, entry) != ERROR_SUCCESS)
+        if (CreateSubKey(parent.Get(), kUninstallEntryPrefix + Wide(name), entry) != ERROR_SUCCESS)
         {
             return kResultSuccess;
         }
@@ -477,14 +493,14 @@ ResultCode ClientInstaller::DeleteUninstallArea()
         for (const std::string& entryName : {name, std::string(kPreviousInstallFolder)})
         {
             UniqueRegistryKey parent;
-            if (RegOpenKeyExA(HKEY_CURRENT_USER, kUninstallParentKey, 0, kParentKeyAccess,
+            if (RegOpenKeyExW(HKEY_CURRENT_USER, kUninstallParentKey, 0, kParentKeyAccess,
                               parent.Receive()) != ERROR_SUCCESS)
             {
                 continue;
             }
             // With its subkeys: a subkey another tool added must not keep the
             // client in the list with a command that can no longer start.
-            RegDeleteTreeA(parent.Get(), (kUninstallEntryPrefix + entryName).c_str());
+            RegDeleteTreeW(parent.Get(), (kUninstallEntryPrefix + Wide(entryName)).c_str());
         }
         return kResultSuccess;
     }
@@ -513,7 +529,7 @@ ResultCode ClientInstaller::CreateURISchemeArea()
         UniqueRegistryKey scheme;
         UniqueRegistryKey icon;
         UniqueRegistryKey command;
-        if (RegOpenKeyExA(HKEY_CURRENT_USER, kClassesKey, 0, kParentKeyAccess, parent.Receive()) !=
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, kClassesKey, 0, kParentKeyAccess, parent.Receive()) !=
             ERROR_SUCCESS)
         {
             return kResultFailure;
@@ -543,10 +559,10 @@ ResultCode ClientInstaller::DeleteURISchemeArea()
             return kResultSuccess;
         }
         UniqueRegistryKey parent;
-        if (RegOpenKeyExA(HKEY_CURRENT_USER, kClassesKey, 0, kParentKeyAccess, parent.Receive()) ==
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, kClassesKey, 0, kParentKeyAccess, parent.Receive()) ==
             ERROR_SUCCESS)
         {
-            RegDeleteTreeA(parent.Get(), kUriScheme);
+            RegDeleteTreeW(parent.Get(), kUriScheme);
         }
         return kResultSuccess;
     }
@@ -667,19 +683,19 @@ ResultCode ClientInstaller::OSFindIncompatibleVersion(std::string& commandLine,
     {
         commandLine.clear();
         installDir.clear();
-        for (const char* keyName : kIncompatibleKeys)
+        for (const wchar_t* keyName : kIncompatibleKeys)
         {
             UniqueRegistryKey key;
-            if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyName, 0, KEY_QUERY_VALUE, key.Receive()) !=
+            if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyName, 0, KEY_QUERY_VALUE, key.Receive()) !=
                 ERROR_SUCCESS)
             {
                 continue;
             }
-            if (!ReadStringValue(key.Get(), "CMDLINE", commandLine))
+            if (!ReadStringValue(key.Get(), L"CMDLINE", commandLine))
             {
                 continue;
             }
-            if (!ReadStringValue(key.Get(), "INSTALL_DIR", installDir))
+            if (!ReadStringValue(key.Get(), L"INSTALL_DIR", installDir))
             {
                 continue;
             }

@@ -51,28 +51,33 @@ bool ReadProcessIds(std::vector<DWORD>& ids)
 
 // Quoted unless it already is: unquoted, a path with blanks would name a
 // shorter program followed by arguments.
-std::string QuotedProgramPath(const std::string& path)
+std::wstring QuotedProgramPath(const std::wstring& path)
 {
-    if (path.size() >= 2 && path.front() == '"' && path.back() == '"')
+    if (path.size() >= 2 && path.front() == L'"' && path.back() == L'"')
     {
         return path;
     }
-    return "\"" + path + "\"";
+    return L"\"" + path + L"\"";
 }
 
-// name=value NUL for each entry in map order, then one closing NUL.
-std::vector<char> EnvironmentBlock(const EnvironmentMap& environment)
+// name=value NUL for each entry in map order, then one closing NUL, in UTF-16
+// so values outside the code page arrive whole; false when an entry is not
+// valid UTF-8.
+bool EnvironmentBlock(const EnvironmentMap& environment, std::vector<wchar_t>& block)
 {
-    std::vector<char> block;
+    block.clear();
     for (const auto& [name, value] : environment)
     {
-        block.insert(block.end(), name.begin(), name.end());
-        block.push_back('=');
-        block.insert(block.end(), value.begin(), value.end());
-        block.push_back('\0');
+        std::wstring entry;
+        if (!Utf8ToWide(name + "=" + value, entry, 0))
+        {
+            return false;
+        }
+        block.insert(block.end(), entry.begin(), entry.end());
+        block.push_back(L'\0');
     }
-    block.push_back('\0');
-    return block;
+    block.push_back(L'\0');
+    return true;
 }
 
 } // namespace
@@ -106,21 +111,31 @@ ResultCode ProcessControl::LaunchProcess(const std::string& programPath, std::ui
                                          const std::string& workingDirectory,
                                          const EnvironmentMap& environment, bool detached)
 {
-    std::string commandLine = QuotedProgramPath(programPath) + " " + arguments;
-    std::vector<char> environmentBlock;
-    if (!environment.empty())
+    // Windows takes these as UTF-16; text that is not valid UTF-8 starts nothing.
+    std::wstring program;
+    std::wstring wideArguments;
+    std::wstring wideDirectory;
+    std::vector<wchar_t> environmentBlock;
+    if (!Utf8ToWide(programPath, program, 0) || !Utf8ToWide(arguments, wideArguments, 0) ||
+        !Utf8ToWide(workingDirectory, wideDirectory, 0) ||
+        (!environment.empty() && !EnvironmentBlock(environment, environmentBlock)))
     {
-        environmentBlock = EnvironmentBlock(environment);
+        return kResultFailure;
     }
-    const char* directory = workingDirectory.empty() ? nullptr : workingDirectory.c_str();
+    std::wstring commandLine = QuotedProgramPath(program) + L" " + wideArguments;
+    const wchar_t* directory = wideDirectory.empty() ? nullptr : wideDirectory.c_str();
+    DWORD flags = detached ? DETACHED_PROCESS : 0;
+    if (!environmentBlock.empty())
+    {
+        flags |= CREATE_UNICODE_ENVIRONMENT;
+    }
 
-    STARTUPINFOA startup = {};
+    STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION created = {};
     UniqueHandle process;
     UniqueHandle thread;
-    if (CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
-                       detached ? DETACHED_PROCESS : 0,
+    if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, flags,
                        environmentBlock.empty() ? nullptr : environmentBlock.data(), directory,
                        &startup, &created))
     {
@@ -131,15 +146,15 @@ ResultCode ProcessControl::LaunchProcess(const std::string& programPath, std::ui
     else
     {
         // Not a program: let the shell open it (a document, for instance).
-        SHELLEXECUTEINFOA shell = {};
+        SHELLEXECUTEINFOW shell = {};
         shell.cbSize = sizeof(shell);
         shell.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
-        shell.lpVerb = "open";
-        shell.lpFile = programPath.c_str();
-        shell.lpParameters = arguments.c_str();
+        shell.lpVerb = L"open";
+        shell.lpFile = program.c_str();
+        shell.lpParameters = wideArguments.c_str();
         shell.lpDirectory = directory;
         shell.nShow = SW_SHOW;
-        const BOOL opened = ShellExecuteExA(&shell);
+        const BOOL opened = ShellExecuteExW(&shell);
         process.Reset(shell.hProcess);
         processId = process.Valid() ? GetProcessId(process.Get()) : 0;
         if (!opened)

@@ -144,13 +144,17 @@ void LogCaughtException(const char* functionName, const char* sourceFile, int li
 void WriteCrashLogLine(std::uint64_t threadId, const char* /*functionName*/, const char* sourceFile,
                        int line, const std::string& text, const std::string& kind)
 {
-    const std::string path = GetSharedDataDirectory("", "", "", true, false) + kCrashLogName;
+    const std::string directory = GetSharedDataDirectory("", "", "", true, false);
+    const std::string path = directory + kCrashLogName;
 
     // Shared for reading and writing, so every writer on the machine can have
     // it open at once; a program that holds it without write sharing makes
-    // the line drop.
-    UniqueHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // the line drop. Without a base folder there is no log to open.
+    UniqueHandle file(IsFullPath(directory)
+                          ? CreateFileA(path.c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr)
+                          : INVALID_HANDLE_VALUE);
 
     // Formatted whole first: the append is one write.
     const std::string record = LocalTimeText() + ": " + kind + ": " + EscapeLineBreaks(text) +

@@ -168,7 +168,7 @@ std::string GetSharedDataDirectory(const std::string& companyName, const std::st
         result += "\\" + second;
     }
 
-    if (create)
+    if (create && IsFullPath(result))
     {
         CreateDirectoryTree(result);
     }
@@ -179,6 +179,17 @@ bool CreateDirectoryTree(const std::string& path)
 {
     std::string prefix;
     size_t start = 0;
+    // \\server\share (or \\?\C:) is the root of a network or extended path:
+    // kept whole, never created.
+    if (path.rfind("\\\\", 0) == 0)
+    {
+        const size_t server = path.find('\\', 2);
+        const size_t share =
+            server == std::string::npos ? std::string::npos : path.find('\\', server + 1);
+        start = share == std::string::npos ? path.size() : share;
+        prefix = path.substr(0, start);
+        ++start;
+    }
     while (start <= path.size())
     {
         size_t end = path.find('\\', start);
@@ -208,6 +219,12 @@ void CreateSharedDirectory(const std::string& path)
 {
     SharedDirectorySecurity security;
     CreateDirectoryW(WidenWithCodePage(path).c_str(), security.Attributes());
+}
+
+bool IsFullPath(const std::string& path)
+{
+    const bool driveRoot = path.size() >= 3 && path[1] == ':' && path[2] == '\\';
+    return driveRoot || path.rfind("\\\\", 0) == 0;
 }
 
 bool DirectoryExists(const std::string& path)

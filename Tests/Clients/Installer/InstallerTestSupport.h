@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Src/ClientInstallerWindows.h"
+#include "Support/TestSupport.h"
 #include "Utils/Src/ScopedHandles.h"
 
 #include <gtest/gtest.h>
@@ -46,32 +47,55 @@ public:
     }
 };
 
+// A value as Windows' own readers see it: through the wide function.
 struct RegistryValue
 {
     bool found = false;
     DWORD type = REG_NONE;
-    std::string data; // raw bytes, terminating NUL included
+    // A string's text as UTF-8 with its terminating NUL; other types' bytes.
+    std::string data;
+    // What the registry holds, in bytes (UTF-16 for a string).
+    DWORD storedBytes = 0;
 };
 
 inline RegistryValue ReadValue(HKEY hive, const std::string& keyName, const std::string& name)
 {
     RegistryValue value;
     velmora::UniqueRegistryKey key;
-    if (RegOpenKeyExA(hive, keyName.c_str(), 0, KEY_QUERY_VALUE, key.Receive()) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(hive, testing_support::Widen(keyName).c_str(), 0, KEY_QUERY_VALUE,
+                      key.Receive()) != ERROR_SUCCESS)
     {
         return value;
     }
+    const std::wstring wideName = testing_support::Widen(name);
     DWORD size = 0;
-    if (RegQueryValueExA(key.Get(), name.c_str(), nullptr, &value.type, nullptr, &size) !=
+    if (RegQueryValueExW(key.Get(), wideName.c_str(), nullptr, &value.type, nullptr, &size) !=
         ERROR_SUCCESS)
     {
         return value;
     }
-    value.data.resize(size);
-    RegQueryValueExA(key.Get(), name.c_str(), nullptr, &value.type,
-                     reinterpret_cast<BYTE*>(value.data.data()), &size);
+    std::string raw(size, '\0');
+    RegQueryValueExW(key.Get(), wideName.c_str(), nullptr, &value.type,
+                     reinterpret_cast<BYTE*>(raw.data()), &size);
     value.found = true;
+    value.storedBytes = size;
+    if (value.type == REG_SZ)
+    {
+        const std::wstring text(reinterpret_cast<const wchar_t*>(raw.data()),
+                                size / sizeof(wchar_t));
+        value.data = testing_support::Narrow(text);
+    }
+    else
+    {
+        value.data = raw;
+    }
     return value;
+}
+
+// The bytes a REG_SZ holding text takes: UTF-16 with the terminating NUL.
+inline DWORD StoredStringBytes(const std::string& text)
+{
+    return static_cast<DWORD>((testing_support::Widen(text).size() + 1) * sizeof(wchar_t));
 }
 
 // A REG_SZ's stored bytes for text.

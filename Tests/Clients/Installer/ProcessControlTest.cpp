@@ -139,6 +139,8 @@ TEST(TerminateProcessesByName, EndsWhatItCheckedWithoutReopeningById)
     ChildProcess client(PlaceProgram(L"test_probe.exe", temp.Path(), L"HalcyneClient.exe"),
                         L"--sleep 60000", false);
     ASSERT_TRUE(client.Started());
+    // Its module name can be read only once its loader has run.
+    Sleep(500);
     ByIdRefused control;
     EXPECT_EQ(kResultSuccess, control.TerminateProcessesByName("HalcyneClient"));
     EXPECT_EQ(1u, client.WaitForExit(kExitWaitMs)) << "terminated with exit code 1";

@@ -71,8 +71,12 @@ void ExpectEntry(const std::string& baseDir)
         const RegistryValue value = ReadValue(HKEY_CURRENT_USER, kEntryKey, expected.name);
         ASSERT_TRUE(value.found);
         EXPECT_EQ(expected.type, value.type);
-        EXPECT_EQ(expected.bytes.size(), value.data.size()) << "byte count";
         EXPECT_EQ(expected.bytes, value.data);
+        const DWORD storedBytes =
+            expected.type == REG_SZ
+                ? StoredStringBytes(expected.bytes.substr(0, expected.bytes.size() - 1))
+                : static_cast<DWORD>(expected.bytes.size());
+        EXPECT_EQ(storedBytes, value.storedBytes) << "byte count";
     }
 }
 
@@ -180,7 +184,10 @@ TEST(RegistryValueWriters, WriteStringsOfAnyLengthAndNumbers)
         {"exactly 259 characters", "Fits", std::string(259, 'a')},
         {"260 characters", "Edge", std::string(260, 'b')},
         {"5000 characters", "Long", std::string(5000, 'c')},
-        {"UTF-8 bytes", "Bytes", "Jos\xC3\xA9"},
+        {"a letter of the code page", "Bytes", "Jos\xC3\xA9"},
+        {"letters outside the code page",
+         "\xD0\x94\xD0\xBC\xD0\xB8\xD1\x82\xD1\x80\xD0\xB8\xD0\xB9",
+         "\xE7\x8E\x8B \xF0\x9F\x98\x80"},
     };
     for (const Row& row : rows)
     {
@@ -190,7 +197,14 @@ TEST(RegistryValueWriters, WriteStringsOfAnyLengthAndNumbers)
         const RegistryValue value = ReadValue(HKEY_CURRENT_USER, keyName, row.valueName);
         EXPECT_EQ(static_cast<DWORD>(REG_SZ), value.type);
         EXPECT_EQ(StringBytes(row.text), value.data);
+        EXPECT_EQ(StoredStringBytes(row.text), value.storedBytes);
     }
+
+    // Text that is not UTF-8 is refused whole, never stored shortened.
+    EXPECT_EQ(kResultFailure, installer.HelperWriteValueReg(key.Get(), "Broken", "Jos\xC3"));
+    EXPECT_FALSE(ReadValue(HKEY_CURRENT_USER, keyName, "Broken").found);
+    EXPECT_EQ(kResultFailure, installer.HelperWriteValueReg(key.Get(), "Bad\xFFName", "x"));
+    EXPECT_EQ(kResultFailure, installer.HelperWriteValueRegDWORD(key.Get(), "Bad\xFFName", 1));
 
     EXPECT_EQ(kResultSuccess, installer.HelperWriteValueRegDWORD(key.Get(), "Number", 0xDEADBEEF));
     const RegistryValue number = ReadValue(HKEY_CURRENT_USER, keyName, "Number");

@@ -287,8 +287,7 @@ TEST_F(Uninstall, NeverDeletesThroughADirectoryLink)
             EXPECT_TRUE(FileExists(link)) << Narrow(link);
         }
         EXPECT_TRUE(FileExists(Base() + L"\\uninstall.exe"));
-        DeleteFileW((Base() + L"\\linked").c_str());
-        RemoveDirectoryW((Base() + L"\\linked").c_str());
+        EXPECT_TRUE(testing_support::RemoveUnixLink(Base() + L"\\linked"));
     }
     else
     {
@@ -327,28 +326,51 @@ TEST_F(Uninstall, AnEarlierCopyStillRunningBlocksTheCopy)
     EXPECT_EQ(static_cast<DWORD>(STILL_ACTIVE), earlier.WaitForExit(0));
 }
 
-TEST_F(Uninstall, WorksInAProfileWithBlanksAndLettersOutsideAscii)
+// The records read as Windows' own readers read them (UTF-16), and the whole
+// uninstall started from them as the list of installed programs starts it.
+TEST_F(Uninstall, WorksInProfilesNamedOutsideAscii)
 {
-    const std::wstring profile = L"C:\\users\\Jos\u00E9 \u00DCber Test";
-    const std::wstring localAppData = profile + L"\\AppData\\Local";
-    const std::wstring temp = profile + L"\\Temp";
-    SHCreateDirectoryExW(nullptr, localAppData.c_str(), nullptr);
-    SHCreateDirectoryExW(nullptr, temp.c_str(), nullptr);
+    const std::wstring profiles[] = {
+        L"Jos\u00E9 \u00DCber Test",                   // a blank and the code page's letters
+        L"\u0414\u043C\u0438\u0442\u0440\u0438\u0439", // outside the code page
+        L"\u738B\u5C0F\u660E",                         // CJK
+    };
+    for (const std::wstring& name : profiles)
     {
-        RedirectedLocalAppData redirect(localAppData);
-        TemporaryVariable tmp(L"TMP", temp);
-        TemporaryVariable tempVariable(L"TEMP", temp);
-        ASSERT_EQ(localAppData + L"\\Velmora", Root());
+        SCOPED_TRACE(Narrow(name));
+        const std::wstring profile = L"C:\\users\\" + name;
+        const std::wstring localAppData = profile + L"\\AppData\\Local";
+        const std::wstring temp = profile + L"\\Temp";
+        SHCreateDirectoryExW(nullptr, localAppData.c_str(), nullptr);
+        SHCreateDirectoryExW(nullptr, temp.c_str(), nullptr);
+        {
+            RedirectedLocalAppData redirect(localAppData);
+            TemporaryVariable tmp(L"TMP", temp);
+            TemporaryVariable tempVariable(L"TEMP", temp);
+            ASSERT_EQ(localAppData + L"\\Velmora", Root());
 
-        Install(false);
-        ASSERT_TRUE(FileExists(Base() + L"\\uninstall.exe"));
-        const UninstallRun run = RunUninstallCommand(RegisteredCommand());
-        ASSERT_TRUE(run.removalStarted);
-        EXPECT_EQ(1u, run.removalExitCode);
-        ExpectEverythingRemoved();
-        EXPECT_TRUE(FileExists(temp + L"\\vel_cli_uninstall.exe"));
+            Install(false);
+            const std::string base = Narrow(Base());
+            EXPECT_EQ(StringBytes("\"" + base + "\""),
+                      ReadValue(HKEY_CURRENT_USER, kEntryKey, "InstallLocation").data);
+            EXPECT_EQ(StringBytes("\"" + base + "\\logo.ico\""),
+                      ReadValue(HKEY_CURRENT_USER, kEntryKey, "DisplayIcon").data);
+            EXPECT_EQ(
+                StringBytes("\"" + base + "\\HalcyneClient.exe\" %1"),
+                ReadValue(HKEY_CURRENT_USER, std::string(kSchemeKey) + "\\shell\\open\\command", "")
+                    .data);
+            const std::wstring command = RegisteredCommand();
+            EXPECT_EQ(L"\"" + Base() + L"\\uninstall.exe\" -copy", command);
+
+            const UninstallRun run = RunUninstallCommand(command);
+            ASSERT_TRUE(run.started) << "the registered command does not start";
+            ASSERT_TRUE(run.removalStarted);
+            EXPECT_EQ(1u, run.removalExitCode);
+            ExpectEverythingRemoved();
+            EXPECT_TRUE(FileExists(temp + L"\\vel_cli_uninstall.exe"));
+        }
+        RemoveTree(profile);
     }
-    RemoveTree(profile);
 }
 
 // ---------------------------------------------------------------------------

@@ -18,6 +18,7 @@ protected:
         const RegistryValue protocol = ReadValue(HKEY_CURRENT_USER, kSchemeKey, "URL Protocol");
         EXPECT_EQ(static_cast<DWORD>(REG_SZ), protocol.type);
         EXPECT_EQ(std::string(1, '\0'), protocol.data) << "the NUL alone";
+        EXPECT_EQ(sizeof(wchar_t), protocol.storedBytes) << "the NUL alone";
 
         const RegistryValue icon =
             ReadValue(HKEY_CURRENT_USER, std::string(kSchemeKey) + "\\DefaultIcon", "");
