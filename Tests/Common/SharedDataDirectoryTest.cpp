@@ -1,10 +1,14 @@
 #include "Utils/Src/SharedDataDirectory.h"
+#include "Exceptions/Src/Exceptions.h"
 #include "Support/TestSupport.h"
 
 #include <aclapi.h>
 #include <gtest/gtest.h>
 #include <sddl.h>
 #include <shlobj.h>
+
+#include <stdexcept>
+#include <vector>
 
 using testing_support::RemoveTree;
 using testing_support::ScopedTempDirectory;
@@ -98,6 +102,72 @@ TEST(CreateDirectoryTree, CreatesEveryLevelAndSkipsEmptyPieces)
     EXPECT_TRUE(DirectoryExists(root + "\\a\\b\\c"));
     // Every level exists now: a second walk changes nothing and still succeeds.
     EXPECT_TRUE(CreateDirectoryTree(path));
+}
+
+bool IsEmptyFolder(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW entry;
+    velmora::UniqueFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
+    int entries = 0;
+    if (find.Valid())
+    {
+        do
+        {
+            ++entries;
+        } while (FindNextFileW(find.Get(), &entry));
+    }
+    return entries == 2; // . and ..
+}
+
+TEST(SharedDataDirectory, WithoutAnySourceNothingIsCreatedAndNoLineWritten)
+{
+    ScopedTempDirectory current(L"current");
+    const std::wstring missing = current.Path() + L"\\missing";
+    testing_support::RedirectedShellFolder common(HKEY_LOCAL_MACHINE, L"Common AppData", missing);
+    testing_support::RedirectedShellFolder local(HKEY_CURRENT_USER, L"Local AppData", missing);
+    testing_support::RedirectedShellFolder roaming(HKEY_CURRENT_USER, L"AppData", missing);
+    testing_support::TemporaryVariable temp(L"Temp", nullptr);
+    testing_support::TemporaryVariable tmp(L"Tmp", nullptr);
+    std::vector<wchar_t> before(MAX_PATH * 4);
+    GetCurrentDirectoryW(static_cast<DWORD>(before.size()), before.data());
+    SetCurrentDirectoryW(current.Path().c_str());
+    // The current drive's root, where "\Velmora" would land.
+    const std::wstring rootLevel = current.Path().substr(0, 2) + L"\\Velmora";
+    const bool rootLevelExisted = IsDirectoryW(rootLevel);
+
+    const std::string path = GetSharedDataDirectory("", "", "", true, false);
+    try
+    {
+        throw std::runtime_error("no base");
+    }
+    catch (...)
+    {
+        velmora::LogCaughtException("NoBase", __FILE__, __LINE__);
+    }
+    SetCurrentDirectoryW(before.data());
+
+    EXPECT_EQ("\\Velmora", path) << "every source failed, so the base is empty";
+    EXPECT_TRUE(IsEmptyFolder(current.Path())) << "a folder appeared in the current folder";
+    EXPECT_EQ(rootLevelExisted, IsDirectoryW(rootLevel)) << "a folder appeared at the drive root";
+}
+
+TEST(CreateDirectoryTree, KeepsTheRootOfANetworkOrExtendedPath)
+{
+    ScopedTempDirectory current(L"current");
+    std::vector<wchar_t> before(MAX_PATH * 4);
+    GetCurrentDirectoryW(static_cast<DWORD>(before.size()), before.data());
+    SetCurrentDirectoryW(current.Path().c_str());
+
+    // Wine serves no share here: nothing can be created, and nothing may
+    // appear in the current folder as "server\share\...".
+    EXPECT_FALSE(CreateDirectoryTree("\\\\halcyne-server\\share\\Velmora\\Logs"));
+    EXPECT_TRUE(IsEmptyFolder(current.Path()));
+    // An extended path has the same shape, \\?\C:, and is served: its levels
+    // are created below its root.
+    const std::string extended = "\\\\?\\" + current.NarrowPath() + "\\Velmora\\Logs";
+    EXPECT_TRUE(CreateDirectoryTree(extended));
+    SetCurrentDirectoryW(before.data());
+    EXPECT_TRUE(IsDirectoryW(current.Path() + L"\\Velmora\\Logs"));
 }
 
 TEST(CreateDirectoryTree, FailsWhenALevelIsAFile)

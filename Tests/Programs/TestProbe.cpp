@@ -1,6 +1,6 @@
 // A windowless program that reports how it was started.
 //   --report FILE   write the command line, the current folder and every
-//                   environment entry, one per line
+//                   environment entry, one per line, in UTF-8
 //   --chdir DIR     make DIR the current folder, as a helper started there has
 //   --hold FILE     keep FILE open for reading, sharing read access only...
 //   --share-delete 1  ...and delete access too, as scanners do
@@ -8,50 +8,81 @@
 //   --exit CODE     then exit with CODE (default 0)
 #include <windows.h>
 
-// The narrow block: mingw-w64 names it without the A and maps the name to
-// the wide one under UNICODE.
-#undef GetEnvironmentStrings
-
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <cwchar>
+#include <string>
 
-int main(int argc, char** argv)
+namespace
 {
-    const char* report = nullptr;
-    const char* folder = nullptr;
-    const char* held = nullptr;
+
+std::string Utf8(const wchar_t* text)
+{
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(size > 0 ? size : 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), size, nullptr, nullptr);
+    utf8.resize(utf8.size() - 1);
+    return utf8;
+}
+
+void WriteReport(const wchar_t* report)
+{
+    FILE* file = _wfopen(report, L"wb");
+    if (file == nullptr)
+    {
+        return;
+    }
+    wchar_t folder[32768] = {};
+    GetCurrentDirectoryW(32768, folder);
+    std::fprintf(file, "%s\n%s\n", Utf8(GetCommandLineW()).c_str(), Utf8(folder).c_str());
+    wchar_t* block = GetEnvironmentStringsW();
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1)
+    {
+        std::fprintf(file, "%s\n", Utf8(entry).c_str());
+    }
+    FreeEnvironmentStringsW(block);
+    std::fclose(file);
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    const wchar_t* report = nullptr;
+    const wchar_t* folder = nullptr;
+    const wchar_t* held = nullptr;
     bool shareDelete = false;
     DWORD sleepMs = 0;
     int exitCode = 0;
     for (int i = 1; i + 1 < argc; i += 2)
     {
-        if (std::strcmp(argv[i], "--report") == 0)
+        const std::wstring option = argv[i];
+        const wchar_t* value = argv[i + 1];
+        if (option == L"--report")
         {
-            report = argv[i + 1];
+            report = value;
         }
-        else if (std::strcmp(argv[i], "--chdir") == 0)
+        else if (option == L"--chdir")
         {
-            folder = argv[i + 1];
+            folder = value;
         }
-        else if (std::strcmp(argv[i], "--hold") == 0)
+        else if (option == L"--hold")
         {
-            held = argv[i + 1];
+            held = value;
         }
-        else if (std::strcmp(argv[i], "--share-delete") == 0)
+        else if (option == L"--share-delete")
         {
-            shareDelete = std::strcmp(argv[i + 1], "1") == 0;
+            shareDelete = std::wcscmp(value, L"1") == 0;
         }
-        else if (std::strcmp(argv[i], "--sleep") == 0)
+        else if (option == L"--sleep")
         {
-            sleepMs = static_cast<DWORD>(std::strtoul(argv[i + 1], nullptr, 10));
+            sleepMs = static_cast<DWORD>(std::wcstoul(value, nullptr, 10));
         }
-        else if (std::strcmp(argv[i], "--exit") == 0)
+        else if (option == L"--exit")
         {
-            exitCode = static_cast<int>(std::strtoul(argv[i + 1], nullptr, 10));
+            exitCode = static_cast<int>(std::wcstoul(value, nullptr, 10));
         }
     }
-    if (folder != nullptr && !SetCurrentDirectoryA(folder))
+    if (folder != nullptr && !SetCurrentDirectoryW(folder))
     {
         return 3;
     }
@@ -59,7 +90,7 @@ int main(int argc, char** argv)
     if (held != nullptr)
     {
         const DWORD share = FILE_SHARE_READ | (shareDelete ? FILE_SHARE_DELETE : 0);
-        file = CreateFileA(held, GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+        file = CreateFileW(held, GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
         if (file == INVALID_HANDLE_VALUE)
         {
             return 4;
@@ -67,19 +98,7 @@ int main(int argc, char** argv)
     }
     if (report != nullptr)
     {
-        if (FILE* file = std::fopen(report, "wb"))
-        {
-            char folder[MAX_PATH] = {};
-            GetCurrentDirectoryA(MAX_PATH, folder);
-            std::fprintf(file, "%s\n%s\n", GetCommandLineA(), folder);
-            char* block = GetEnvironmentStrings();
-            for (const char* entry = block; *entry != '\0'; entry += std::strlen(entry) + 1)
-            {
-                std::fprintf(file, "%s\n", entry);
-            }
-            FreeEnvironmentStringsA(block);
-            std::fclose(file);
-        }
+        WriteReport(report);
     }
     Sleep(sleepMs);
     if (file != INVALID_HANDLE_VALUE)

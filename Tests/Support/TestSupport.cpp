@@ -265,6 +265,52 @@ bool RemoveUnixLink(const std::wstring& link)
     return PollFor([&] { return !Exists(link); });
 }
 
+RedirectedShellFolder::RedirectedShellFolder(HKEY hive, const wchar_t* valueName,
+                                             const std::wstring& folder)
+    : valueName(valueName)
+{
+    RegOpenKeyExW(hive,
+                  L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders", 0,
+                  KEY_ALL_ACCESS, key.Receive());
+    std::vector<wchar_t> old(32768, L'\0');
+    DWORD size = static_cast<DWORD>((old.size() - 1) * sizeof(wchar_t));
+    hadValue = RegQueryValueExW(key.Get(), valueName, nullptr, &oldType,
+                                reinterpret_cast<BYTE*>(old.data()), &size) == ERROR_SUCCESS;
+    previous = old.data();
+    Set(REG_EXPAND_SZ, folder);
+}
+
+RedirectedShellFolder::~RedirectedShellFolder()
+{
+    if (hadValue)
+    {
+        Set(oldType, previous);
+    }
+    else
+    {
+        RegDeleteValueW(key.Get(), valueName);
+    }
+}
+
+void RedirectedShellFolder::Set(DWORD type, const std::wstring& folder)
+{
+    RegSetValueExW(key.Get(), valueName, 0, type, reinterpret_cast<const BYTE*>(folder.c_str()),
+                   static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
+}
+
+TemporaryVariable::TemporaryVariable(const wchar_t* name, const wchar_t* value) : name(name)
+{
+    std::vector<wchar_t> old(32768, L'\0');
+    hadValue = GetEnvironmentVariableW(name, old.data(), static_cast<DWORD>(old.size())) > 0;
+    previous = old.data();
+    SetEnvironmentVariableW(name, value);
+}
+
+TemporaryVariable::~TemporaryVariable()
+{
+    SetEnvironmentVariableW(name, hadValue ? previous.c_str() : nullptr);
+}
+
 std::wstring Widen(const std::string& utf8)
 {
     std::wstring wide;

@@ -86,6 +86,48 @@ bool MakeUnixLink(const std::wstring& link, const std::wstring& target);
 // Removes such a link with /bin/rm, never its target; true once it is gone.
 bool RemoveUnixLink(const std::wstring& link);
 
+// Points one of the shell's folders (a value of User Shell Folders in hive:
+// "Local AppData", "AppData", or "Common AppData" under HKEY_LOCAL_MACHINE)
+// elsewhere while it lives.
+class RedirectedShellFolder
+{
+public:
+    RedirectedShellFolder(HKEY hive, const wchar_t* valueName, const std::wstring& folder);
+    ~RedirectedShellFolder();
+    RedirectedShellFolder(const RedirectedShellFolder&) = delete;
+    RedirectedShellFolder& operator=(const RedirectedShellFolder&) = delete;
+
+private:
+    void Set(DWORD type, const std::wstring& folder);
+
+    velmora::UniqueRegistryKey key;
+    const wchar_t* valueName;
+    bool hadValue = false;
+    DWORD oldType = REG_EXPAND_SZ;
+    std::wstring previous;
+};
+
+// Sets an environment variable of this process (and so of the programs it
+// starts) while it lives; a null value removes it. GetTempPath reads TMP
+// first, then TEMP.
+class TemporaryVariable
+{
+public:
+    TemporaryVariable(const wchar_t* name, const wchar_t* value);
+    TemporaryVariable(const wchar_t* name, const std::wstring& value)
+        : TemporaryVariable(name, value.c_str())
+    {
+    }
+    ~TemporaryVariable();
+    TemporaryVariable(const TemporaryVariable&) = delete;
+    TemporaryVariable& operator=(const TemporaryVariable&) = delete;
+
+private:
+    const wchar_t* name;
+    bool hadValue = false;
+    std::wstring previous;
+};
+
 std::wstring Widen(const std::string& utf8);
 std::string Narrow(const std::wstring& wide);
 

@@ -90,6 +90,21 @@ TEST(InstallLocations, TempFolderOutsideAsciiComesBackAsUtf8)
     EXPECT_EQ("C:\\users\\Jos\xC3\xA9\\Temp\\", folder);
 }
 
+TEST(InstallLocations, ATempFolderThatIsNotValidUtf16FailsWhole)
+{
+    // An unpaired surrogate: strict conversion stops there, and the folder
+    // before it is another folder.
+    installer_testing::TemporaryVariable tmp(L"TMP", std::wstring(L"C:\\users\\ab") +
+                                                         wchar_t(0xD800) + L"cd\\Temp");
+    wchar_t given[MAX_PATH + 1] = {};
+    ASSERT_NE(0u, GetTempPathW(MAX_PATH + 1, given)) << "Windows refused the folder itself";
+    ClientInstaller installer;
+    std::string folder = "stale";
+    EXPECT_EQ(kResultFailure, installer.OSGetBaseTempDir(folder));
+    EXPECT_EQ("", folder);
+    EXPECT_EQ("Could not get temp directory", installer.GetErrorString());
+}
+
 TEST(InstallLocations, TempFolderLongerThanMaxPathComesBackWhole)
 {
     const std::wstring longTmp = L"C:\\" + std::wstring(300, L'x');

@@ -133,66 +133,16 @@ inline void WriteString(HKEY hive, const std::string& keyName, const std::string
 }
 
 // Points the user's local application-data folder elsewhere for one test.
-class RedirectedLocalAppData
+class RedirectedLocalAppData : public testing_support::RedirectedShellFolder
 {
 public:
     explicit RedirectedLocalAppData(const std::wstring& folder)
+        : RedirectedShellFolder(HKEY_CURRENT_USER, L"Local AppData", folder)
     {
-        RegOpenKeyExW(HKEY_CURRENT_USER, kShellFolders, 0, KEY_ALL_ACCESS, key.Receive());
-        wchar_t old[MAX_PATH * 2] = {};
-        DWORD size = sizeof(old);
-        hadValue = RegQueryValueExW(key.Get(), L"Local AppData", nullptr, &oldType,
-                                    reinterpret_cast<BYTE*>(old), &size) == ERROR_SUCCESS;
-        previous = old;
-        Set(REG_EXPAND_SZ, folder);
     }
-    ~RedirectedLocalAppData()
-    {
-        if (hadValue)
-        {
-            Set(oldType, previous);
-        }
-        else
-        {
-            RegDeleteValueW(key.Get(), L"Local AppData");
-        }
-    }
-
-private:
-    void Set(DWORD type, const std::wstring& folder)
-    {
-        RegSetValueExW(key.Get(), L"Local AppData", 0, type,
-                       reinterpret_cast<const BYTE*>(folder.c_str()),
-                       static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
-    }
-
-    static constexpr wchar_t kShellFolders[] =
-        L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
-    velmora::UniqueRegistryKey key;
-    bool hadValue = false;
-    DWORD oldType = REG_EXPAND_SZ;
-    std::wstring previous;
 };
 
-// Sets an environment variable of this process (and so of the programs it
-// starts) for one test; GetTempPath reads TMP first, then TEMP.
-class TemporaryVariable
-{
-public:
-    TemporaryVariable(const wchar_t* name, const std::wstring& value) : name(name)
-    {
-        wchar_t old[32768] = {};
-        hadValue = GetEnvironmentVariableW(name, old, 32768) > 0;
-        previous = old;
-        SetEnvironmentVariableW(name, value.c_str());
-    }
-    ~TemporaryVariable() { SetEnvironmentVariableW(name, hadValue ? previous.c_str() : nullptr); }
-
-private:
-    const wchar_t* name;
-    bool hadValue = false;
-    std::wstring previous;
-};
+using testing_support::TemporaryVariable;
 
 // Removes every record an installation leaves in the registry and the shell.
 void RemoveAllRecords();

@@ -10,6 +10,7 @@ using testing_support::ChildProcess;
 using testing_support::Narrow;
 using testing_support::PlaceProgram;
 using testing_support::ScopedTempDirectory;
+using velmora::EnvironmentMap;
 using velmora::kResultFailure;
 using velmora::kResultSuccess;
 using velmora::ProcessControl;
@@ -252,6 +253,52 @@ TEST(LaunchProcess, StartsWithTheGivenCommandLineFolderAndEnvironment)
     EXPECT_EQ((std::vector<std::string>{"A=1", "B=2"}), ours);
 }
 
+TEST(LaunchProcess, StartsAProgramInAFolderOutsideAscii)
+{
+    ScopedTempDirectory temp(L"launch");
+    const std::wstring folder =
+        temp.Path() + L"\\Jos\u00E9 \u0414\u043C\u0438\u0442\u0440\u0438\u0439 \u738B";
+    const std::string probe = Narrow(PlaceProgram(L"test_probe.exe", folder, L"probe.exe"));
+    const std::string reportFile = Narrow(folder) + "\\report \xC3\xA9.txt";
+    struct Row
+    {
+        const char* name;
+        EnvironmentMap environment;
+    };
+    const Row rows[] = {
+        {"inheriting the environment", {}},
+        {"with an environment",
+         {{"PROFILE_NAME", "\xD0\x94\xD0\xBC\xD0\xB8\xD1\x82\xD1\x80\xD0\xB8\xD0\xB9"}}},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        DeleteFileW(testing_support::Widen(reportFile).c_str());
+        ProcessControl control;
+        std::uint32_t id = 0;
+        control.LaunchProcess(probe, id, "--report \"" + reportFile + "\"", Narrow(folder),
+                              row.environment, false);
+        ASSERT_NE(0u, id) << "not started";
+        std::uint32_t code = 1;
+        ASSERT_EQ(kResultSuccess, control.WaitForProcess(id, code, kExitWaitMs));
+        EXPECT_EQ(0u, code);
+        const ProbeReport report = ReadReport(testing_support::Widen(reportFile));
+        EXPECT_EQ("\"" + probe + "\" --report \"" + reportFile + "\"", report.commandLine);
+        EXPECT_EQ(Narrow(folder), report.folder);
+        for (const auto& [name, value] : row.environment)
+        {
+            EXPECT_NE(report.environment.end(),
+                      std::find(report.environment.begin(), report.environment.end(),
+                                name + "=" + value));
+        }
+    }
+    // Text that is not UTF-8 starts nothing.
+    ProcessControl control;
+    std::uint32_t id = 0;
+    EXPECT_EQ(kResultFailure, control.LaunchProcess(probe + "\xC3", id, "", "", {}, false));
+    EXPECT_EQ(0u, id);
+}
+
 TEST(LaunchProcess, EmptyArgumentsAndInheritedEnvironment)
 {
     ScopedTempDirectory temp(L"launch");
@@ -326,9 +373,12 @@ TEST(LaunchProcess, HandsADocumentToTheShell)
     RegSetValueExA(key.Get(), "", 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
                    static_cast<DWORD>(command.size() + 1));
     key.Reset();
-    const std::string document = temp.NarrowPath() + "\\notes.halcynetest";
-    CloseHandle(
-        CreateFileA(document.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    // In a folder outside the code page: the shell gets it whole or not at all.
+    const std::wstring folder = temp.Path() + L"\\\u0414\u043C\u0438\u0442\u0440\u0438\u0439";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    const std::string document = Narrow(folder) + "\\notes.halcynetest";
+    CloseHandle(CreateFileW(testing_support::Widen(document).c_str(), GENERIC_WRITE, 0, nullptr,
+                            CREATE_ALWAYS, 0, nullptr));
 
     ProcessControl control;
     std::uint32_t id = 0;
