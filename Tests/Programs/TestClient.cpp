@@ -6,6 +6,7 @@
 //   --ignore-quit        keep running after WM_QUIT
 //   --start-delay-ms N   sleep before creating any window
 //   --quit-after-ms N    post itself WM_QUIT after N ms
+//   --exit-after-ms N    exit after N ms, whatever it was asked
 #include <windows.h>
 
 #include <shellapi.h>
@@ -26,6 +27,7 @@ struct Options
     bool ignoreQuit = false;
     DWORD startDelayMs = 0;
     UINT quitAfterMs = 0;
+    UINT exitAfterMs = 0;
 };
 
 Options ParseOptions()
@@ -52,6 +54,10 @@ Options ParseOptions()
         else if (name == L"--quit-after-ms" && hasValue)
         {
             options.quitAfterMs = static_cast<UINT>(_wtoi(arguments[++i]));
+        }
+        else if (name == L"--exit-after-ms" && hasValue)
+        {
+            options.exitAfterMs = static_cast<UINT>(_wtoi(arguments[++i]));
         }
         else if (name == L"--ignore-quit")
         {
@@ -86,10 +92,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
         }
     }
 
-    if (options.quitAfterMs != 0)
-    {
-        SetTimer(nullptr, 0, options.quitAfterMs, nullptr);
-    }
+    const UINT_PTR quitTimer =
+        options.quitAfterMs != 0 ? SetTimer(nullptr, 0, options.quitAfterMs, nullptr) : 0;
+    const UINT_PTR exitTimer =
+        options.exitAfterMs != 0 ? SetTimer(nullptr, 0, options.exitAfterMs, nullptr) : 0;
 
     int quits = 0;
     MSG message;
@@ -111,7 +117,14 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
         }
         if (message.message == WM_TIMER && message.hwnd == nullptr)
         {
-            PostQuitMessage(0);
+            if (exitTimer != 0 && message.wParam == exitTimer)
+            {
+                return kExitCodeBase + quits;
+            }
+            if (quitTimer != 0 && message.wParam == quitTimer)
+            {
+                PostQuitMessage(0);
+            }
             continue;
         }
         TranslateMessage(&message);

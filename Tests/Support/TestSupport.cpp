@@ -2,6 +2,8 @@
 
 #include "Utils/Src/TextConversion.h"
 
+#include <gtest/gtest.h>
+
 #include <shlobj.h>
 
 #include <fstream>
@@ -150,12 +152,52 @@ ChildProcess::~ChildProcess()
 
 DWORD ChildProcess::WaitForExit(DWORD timeoutMs) const
 {
+    if (!Started())
+    {
+        // Otherwise a program that never ran would pass every "keeps running" check.
+        ADD_FAILURE() << "the program was never started";
+        return kNeverStarted;
+    }
     DWORD code = STILL_ACTIVE;
     if (WaitForSingleObject(process.Get(), timeoutMs) == WAIT_OBJECT_0)
     {
         GetExitCodeProcess(process.Get(), &code);
     }
     return code;
+}
+
+namespace
+{
+
+ULONGLONG Milliseconds(const FILETIME& time)
+{
+    ULARGE_INTEGER value;
+    value.LowPart = time.dwLowDateTime;
+    value.HighPart = time.dwHighDateTime;
+    return value.QuadPart / 10000;
+}
+
+} // namespace
+
+ULONGLONG ChildProcess::EndedAtMs() const
+{
+    FILETIME created = {};
+    FILETIME ended = {};
+    FILETIME kernel = {};
+    FILETIME user = {};
+    if (!Started() || WaitForSingleObject(process.Get(), 0) != WAIT_OBJECT_0 ||
+        !GetProcessTimes(process.Get(), &created, &ended, &kernel, &user))
+    {
+        return 0;
+    }
+    return Milliseconds(ended);
+}
+
+ULONGLONG WallClockMs()
+{
+    FILETIME now = {};
+    GetSystemTimeAsFileTime(&now);
+    return Milliseconds(now);
 }
 
 std::wstring PlaceProgram(const std::wstring& program, const std::wstring& folder,

@@ -58,13 +58,20 @@ public:
 
     bool Started() const { return process.Valid(); }
     DWORD Id() const { return id; }
-    // The exit code once ended within timeoutMs; STILL_ACTIVE otherwise.
+    // The exit code once ended within timeoutMs; STILL_ACTIVE otherwise. A
+    // program that never started fails the test and gives kNeverStarted.
     DWORD WaitForExit(DWORD timeoutMs) const;
+    static constexpr DWORD kNeverStarted = 0xDEAD0001;
+    // When it ended, on the WallClockMs scale; 0 while it runs.
+    ULONGLONG EndedAtMs() const;
 
 private:
     velmora::UniqueHandle process;
     DWORD id = 0;
 };
+
+// The system clock in milliseconds, the scale of ChildProcess::EndedAtMs.
+ULONGLONG WallClockMs();
 
 // Copies a program the tests built (test_client.exe, test_probe.exe) to
 // folder\targetName, creating the folder; returns the copy's path.

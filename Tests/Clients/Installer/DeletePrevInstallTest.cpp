@@ -8,7 +8,10 @@
 #include <cstdio>
 
 using namespace installer_testing;
+using testing_support::ChildProcess;
+using testing_support::PlaceProgram;
 using testing_support::ScopedTempDirectory;
+using testing_support::WallClockMs;
 using velmora::kResultFailure;
 using velmora::kResultSuccess;
 
@@ -129,6 +132,79 @@ TEST_F(DeletePrevInstall, AnEmptiedBaseFolderStillHeldDoesNotKeepTheRecords)
     {
         std::printf("note: the held base folder was left empty, as the last resort\n");
     }
+}
+
+// A client outside the install folders, so the removal itself never waits on it.
+class ClientWaits : public DeletePrevInstall
+{
+protected:
+    ScopedTempDirectory elsewhere{L"client"};
+    const std::wstring client =
+        PlaceProgram(L"test_client.exe", elsewhere.Path(), L"HalcyneClient.exe");
+    // Generous for a loaded machine, yet well under one more poll.
+    static constexpr ULONGLONG kMarginMs = 400;
+};
+
+TEST_F(ClientWaits, TheRemovalGoesOnWithinAPollOfTheLastClientQuitting)
+{
+    FixedRootInstaller installer(root.NarrowPath());
+    LayOut(base);
+    // Ignores the request and quits by itself during the grace wait.
+    ChildProcess running(client, L"--ignore-quit --exit-after-ms 1500", true);
+    ASSERT_TRUE(running.Started());
+    EXPECT_EQ(kResultSuccess, installer.OSDeletePrevInstall());
+    const ULONGLONG returnedAt = WallClockMs();
+    EXPECT_EQ(101u, running.WaitForExit(0)) << "it quit by itself, not terminated";
+    const ULONGLONG endedAt = running.EndedAtMs();
+    ASSERT_NE(0u, endedAt);
+    EXPECT_LE(returnedAt - endedAt, 500 + kMarginMs) << "waited on after the client had gone";
+    EXPECT_FALSE(FileExists(base));
+}
+
+TEST_F(ClientWaits, AStubbornClientGetsTenPollsThenIsTerminated)
+{
+    FixedRootInstaller installer(root.NarrowPath());
+    ChildProcess running(client, L"--ignore-quit", true);
+    ASSERT_TRUE(running.Started());
+    const ULONGLONG calledAt = WallClockMs();
+    EXPECT_EQ(kResultSuccess, installer.OSDeletePrevInstall());
+    EXPECT_EQ(1u, running.WaitForExit(0)) << "terminated";
+    const ULONGLONG endedAfter = running.EndedAtMs() - calledAt;
+    EXPECT_GE(endedAfter, 10 * 500u - 100) << "terminated before ten polls of grace";
+    EXPECT_LE(endedAfter, 10 * 500u + 1000);
+}
+
+TEST_F(ClientWaits, AClientThatKeepsComingBackIsTerminatedOnceThenLeftRunning)
+{
+    FixedRootInstaller installer(root.NarrowPath());
+    installer.OSPostInstallTasks();
+    LayOut(base);
+    const std::wstring stopName =
+        L"Local\\HalcyneRespawnerStop" + std::to_wstring(GetCurrentProcessId());
+    velmora::UniqueHandle stop(CreateEventW(nullptr, TRUE, FALSE, stopName.c_str()));
+    const std::wstring report = elsewhere.Path() + L"\\terminated.txt";
+    ChildProcess watchdog(
+        testing_support::TestProgramDirectory() + L"\\test_respawner.exe",
+        L"\"" +
+            PlaceProgram(L"test_probe.exe", elsewhere.Path() + L"\\probe", L"HalcyneClient.exe") +
+            L"\" " + stopName + L" \"" + report + L"\"",
+        false);
+    ASSERT_TRUE(watchdog.Started());
+    // Its first client is up, and its module name readable, before the removal starts.
+    Sleep(800);
+
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_EQ(kResultSuccess, installer.OSDeletePrevInstall());
+    const ULONGLONG elapsed = GetTickCount64() - start;
+    const std::string terminated = testing_support::ReadWholeFile(report);
+    SetEvent(stop.Get());
+    EXPECT_EQ(0u, watchdog.WaitForExit(10000));
+
+    EXPECT_GE(elapsed, 20 * 500u - 200) << "ten polls, the termination, ten more";
+    EXPECT_LE(elapsed, 20 * 500u + 2500);
+    EXPECT_EQ("1\n", terminated) << "terminated exactly once";
+    EXPECT_FALSE(FileExists(base)) << "the removal went on";
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kEntryKey));
 }
 
 TEST_F(DeletePrevInstall, ReadOnlyFilesAndFoldersAreRemoved)

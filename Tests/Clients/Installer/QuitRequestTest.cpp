@@ -34,6 +34,49 @@ TEST(QuitRequest, AClientInItsInstallFolderQuitsWithItsOwnExitCode)
     EXPECT_EQ(101u, client.WaitForExit(kQuitWaitMs));
 }
 
+TEST(QuitRequest, AnyProductWordInTheTitleInAnyLetterCaseQualifies)
+{
+    struct Row
+    {
+        const wchar_t* title;
+        DWORD exitCode;
+    };
+    const Row rows[] = {
+        {L"halcyne", 101},
+        {L"My HaLcYnE Window", 101},
+        {L"client", 101},
+        {L"Game Client Settings", 101},
+        {L"velmora", 101},
+        {L"VeLmOrA Launcher", 101},
+        {L"Untitled", static_cast<DWORD>(STILL_ACTIVE)},
+    };
+    ScopedTempDirectory temp(L"quit");
+    std::vector<std::unique_ptr<ChildProcess>> clients;
+    for (const Row& row : rows)
+    {
+        clients.push_back(std::make_unique<ChildProcess>(
+            InstalledClient(temp), L"--title \"" + std::wstring(row.title) + L"\"", true));
+    }
+    RequestQuit("HalcyneClient");
+    for (size_t i = 0; i < clients.size(); ++i)
+    {
+        SCOPED_TRACE(testing_support::Narrow(rows[i].title));
+        EXPECT_EQ(rows[i].exitCode,
+                  clients[i]->WaitForExit(rows[i].exitCode == 101 ? kQuitWaitMs : kNoQuitWaitMs));
+    }
+}
+
+TEST(QuitRequest, ThePathRuleLooksAtTheFoldersToo)
+{
+    ScopedTempDirectory temp(L"quit");
+    // Its folder, not its file name, holds the base name: it is the client's.
+    ChildProcess helper(
+        PlaceProgram(L"test_client.exe", temp.Path() + L"\\HalcyneClient_V2", L"Other.exe"),
+        L"--title \"Halcyne Helper\"", true);
+    RequestQuit("HalcyneClient");
+    EXPECT_EQ(101u, helper.WaitForExit(kQuitWaitMs));
+}
+
 TEST(QuitRequest, WindowsThatFailTheTitleOrThePathTestReceiveNothing)
 {
     struct Row
@@ -80,6 +123,7 @@ TEST(QuitRequest, AnEmptyBaseNameQuitsNothing)
 {
     ScopedTempDirectory temp(L"quit");
     ChildProcess client(InstalledClient(temp), L"", true);
+    ASSERT_TRUE(client.Started());
     RequestQuit("");
     EXPECT_EQ(static_cast<DWORD>(STILL_ACTIVE), client.WaitForExit(kNoQuitWaitMs));
 }

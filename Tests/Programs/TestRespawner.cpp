@@ -1,0 +1,77 @@
+// Keeps a program running the way a watchdog keeps a client alive: the next
+// run is already created, suspended, when the current one ends, and is let
+// go at once, so a sweep that ends the current run finds the next one there
+// (a suspended process's module name cannot be read, so the same sweep passes
+// it over). Runs until told to stop; after each end it rewrites REPORT with
+// the number of runs that were terminated (exit code 1).
+//   test_respawner PROGRAM STOP_EVENT REPORT
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace
+{
+
+bool Start(const wchar_t* program, bool suspended, PROCESS_INFORMATION& child)
+{
+    std::wstring commandLine = L"\"" + std::wstring(program) + L"\" --sleep 600000";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    return CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE,
+                          suspended ? CREATE_SUSPENDED : 0, nullptr, nullptr, &startup,
+                          &child) != 0;
+}
+
+void End(PROCESS_INFORMATION& child)
+{
+    TerminateProcess(child.hProcess, 99);
+    WaitForSingleObject(child.hProcess, 5000);
+    CloseHandle(child.hProcess);
+    CloseHandle(child.hThread);
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    if (argc != 4)
+    {
+        return 2;
+    }
+    HANDLE stop = OpenEventW(SYNCHRONIZE, FALSE, argv[2]);
+    PROCESS_INFORMATION current = {};
+    PROCESS_INFORMATION next = {};
+    if (stop == nullptr || !Start(argv[1], false, current) || !Start(argv[1], true, next))
+    {
+        return 3;
+    }
+    int terminated = 0;
+    for (;;)
+    {
+        const HANDLE waited[] = {current.hProcess, stop};
+        if (WaitForMultipleObjects(2, waited, FALSE, INFINITE) != WAIT_OBJECT_0)
+        {
+            End(current);
+            End(next);
+            return 0;
+        }
+        DWORD code = 0;
+        GetExitCodeProcess(current.hProcess, &code);
+        CloseHandle(current.hProcess);
+        CloseHandle(current.hThread);
+        ResumeThread(next.hThread);
+        current = next;
+        if (!Start(argv[1], true, next))
+        {
+            End(current);
+            return 4;
+        }
+        terminated += code == 1 ? 1 : 0;
+        if (FILE* report = _wfopen(argv[3], L"wb"))
+        {
+            std::fprintf(report, "%d\n", terminated);
+            std::fclose(report);
+        }
+    }
+}
