@@ -6,6 +6,9 @@
 //   --share-delete 1  ...and delete access too, as scanners do
 //   --sleep MS      then sleep
 //   --exit CODE     then exit with CODE (default 0)
+// Started without --report, it reports to the file HALCYNE_PROBE_REPORT
+// names, if that is set: so it can stand in for a program that is started
+// with no arguments at all.
 #include <windows.h>
 
 #include <cstdio>
@@ -95,6 +98,12 @@ int wmain(int argc, wchar_t** argv)
         {
             return 4;
         }
+    }
+    wchar_t fromEnvironment[32768] = {};
+    if (report == nullptr &&
+        GetEnvironmentVariableW(L"HALCYNE_PROBE_REPORT", fromEnvironment, 32768) > 0)
+    {
+        report = fromEnvironment;
     }
     if (report != nullptr)
     {

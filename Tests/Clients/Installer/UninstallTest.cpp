@@ -308,6 +308,23 @@ TEST_F(Uninstall, WithoutTheInstalledUninstallerNothingIsRemoved)
     EXPECT_TRUE(RecordsPresent());
 }
 
+TEST_F(Uninstall, TheRemovalPhaseRunFromTheBaseFolderLeavesTheCommandToFinish)
+{
+    Install(true);
+    const std::wstring command = RegisteredCommand();
+    // Its own program file cannot be deleted while it runs.
+    const auto outcome =
+        testing_support::RunAndWait(Base() + L"\\uninstall.exe", L"", kPhaseTimeoutMs);
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(1u, outcome.exitCode);
+    EXPECT_TRUE(Resumable()) << Describe();
+    EXPECT_FALSE(FileExists(Base() + L"\\HalcyneClient.exe")) << "the rest goes first";
+
+    const UninstallRun run = RunUninstallCommand(command);
+    ASSERT_TRUE(run.removalStarted) << "the registered command no longer starts";
+    ExpectEverythingRemoved();
+}
+
 TEST_F(Uninstall, AnEarlierCopyStillRunningBlocksTheCopy)
 {
     Install(false);

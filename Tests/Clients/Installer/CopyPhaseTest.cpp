@@ -1,0 +1,130 @@
+// The copy phase in-process, on folders of the test's own: what the copy is
+// started with, and the two ways it can fail.
+#include "InstallerTestSupport.h"
+#include "Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <shellapi.h>
+
+using namespace installer_testing;
+using testing_support::Narrow;
+using testing_support::PlaceProgram;
+using testing_support::ReadWholeFile;
+using testing_support::ScopedTempDirectory;
+using testing_support::Widen;
+using velmora::kResultFailure;
+using velmora::kResultSuccess;
+
+namespace
+{
+
+// An installer whose base install folder and temporary folder are given.
+class FixedFoldersInstaller : public velmora::ClientInstaller
+{
+public:
+    FixedFoldersInstaller(std::string base, std::string temp)
+        : base(std::move(base)), temp(std::move(temp))
+    {
+    }
+    velmora::ResultCode OSGetBaseInstallDir(std::string& folder) override
+    {
+        folder = base;
+        return kResultSuccess;
+    }
+    velmora::ResultCode OSGetBaseTempDir(std::string& folder) override
+    {
+        folder = temp;
+        return kResultSuccess;
+    }
+
+private:
+    std::string base;
+    std::string temp;
+};
+
+std::wstring FullPath(const std::wstring& path)
+{
+    wchar_t full[MAX_PATH * 4] = {};
+    GetFullPathNameW(path.c_str(), MAX_PATH * 4, full, nullptr);
+    std::wstring result = full;
+    if (result.size() > 3 && result.back() == L'\\')
+    {
+        result.pop_back();
+    }
+    return result;
+}
+
+class CopyPhase : public testing::Test
+{
+protected:
+    ScopedTempDirectory base{L"base"};
+    ScopedTempDirectory temp{L"temp"};
+    // With its trailing backslash, as Windows gives the temporary folder.
+    FixedFoldersInstaller installer{base.NarrowPath(), temp.NarrowPath() + "\\"};
+    const std::wstring copy = temp.Path() + L"\\vel_cli_uninstall.exe";
+};
+
+TEST_F(CopyPhase, StartsTheCopyBareInTheTemporaryFolderReplacingAnEarlierOne)
+{
+    const std::wstring probe = PlaceProgram(L"test_probe.exe", base.Path(), L"uninstall.exe");
+    TouchFile(copy);
+    const std::wstring report = temp.Path() + L"\\report.txt";
+    testing_support::TemporaryVariable reportTo(L"HALCYNE_PROBE_REPORT", report);
+
+    ASSERT_EQ(kResultSuccess, installer.CopyUninstallerAndExecute());
+    EXPECT_EQ("", installer.GetErrorString());
+    EXPECT_EQ(ReadWholeFile(probe), ReadWholeFile(copy)) << "the earlier copy was not replaced";
+    for (int i = 0; i < 100 && ReadWholeFile(report).empty(); ++i)
+    {
+        Sleep(50);
+    }
+    const std::string text = ReadWholeFile(report);
+    ASSERT_FALSE(text.empty()) << "the copy did not start";
+    const size_t firstEnd = text.find('\n');
+    const size_t secondEnd = text.find('\n', firstEnd + 1);
+    const std::wstring commandLine = Widen(text.substr(0, firstEnd));
+    const std::wstring folder = Widen(text.substr(firstEnd + 1, secondEnd - firstEnd - 1));
+
+    int count = 0;
+    wchar_t** arguments = CommandLineToArgvW(commandLine.c_str(), &count);
+    ASSERT_NE(nullptr, arguments);
+    const std::wstring program = arguments[0];
+    LocalFree(arguments);
+    EXPECT_EQ(1, count) << "started with arguments: " << Narrow(commandLine);
+    EXPECT_EQ(FullPath(copy), FullPath(program));
+    EXPECT_EQ(FullPath(temp.Path()), FullPath(folder)) << "its working folder";
+}
+
+TEST_F(CopyPhase, FailuresLeaveTheirMessages)
+{
+    struct Row
+    {
+        const char* name;
+        const char* installed; // content of the installed uninstall.exe; null: none
+        const char* message;
+    };
+    const Row rows[] = {
+        {"no installed uninstaller", nullptr, "Could not copy uninstaller"},
+        {"an uninstaller that is no program", "not a program",
+         "Could not put launch uninstall process"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        DeleteFileW((base.Path() + L"\\uninstall.exe").c_str());
+        DeleteFileW(copy.c_str());
+        if (row.installed != nullptr)
+        {
+            FILE* file = _wfopen((base.Path() + L"\\uninstall.exe").c_str(), L"wb");
+            ASSERT_NE(nullptr, file);
+            std::fputs(row.installed, file);
+            std::fclose(file);
+        }
+        FixedFoldersInstaller fresh(base.NarrowPath(), temp.NarrowPath() + "\\");
+        EXPECT_EQ(kResultFailure, fresh.CopyUninstallerAndExecute());
+        EXPECT_EQ(row.message, fresh.GetErrorString());
+        EXPECT_EQ(row.installed != nullptr, FileExists(copy));
+    }
+}
+
+} // namespace
