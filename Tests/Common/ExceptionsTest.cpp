@@ -18,40 +18,12 @@
 #include <vector>
 
 using testing_support::CrashLogPath;
+using testing_support::CrashLogWatch;
 using testing_support::ReadWholeFile;
 using testing_support::Widen;
 
 namespace
 {
-
-// Lines appended to the crash log while an instance lives.
-class CrashLogWatch
-{
-public:
-    CrashLogWatch() : before(ReadWholeFile(CrashLogPath()).size()) {}
-
-    std::vector<std::string> NewLines() const
-    {
-        const std::string content = ReadWholeFile(CrashLogPath());
-        std::vector<std::string> lines;
-        size_t start = before;
-        while (start < content.size())
-        {
-            const size_t end = content.find("\r\n", start);
-            if (end == std::string::npos)
-            {
-                lines.push_back(content.substr(start) + "<no CR LF>");
-                break;
-            }
-            lines.push_back(content.substr(start, end - start));
-            start = end + 2;
-        }
-        return lines;
-    }
-
-private:
-    size_t before;
-};
 
 // Throws the given value and logs it the way every operation does.
 template <typename Thrown> int ThrowAndLog(Thrown value, const char* name)
@@ -181,15 +153,6 @@ void Outer()
     VELMORA_CATCH_LOG_RETHROW("Outer")
 }
 
-int LineOf(const char* marker)
-{
-    const std::string source = ReadWholeFile(Widen(__FILE__));
-    const size_t at = source.find(marker);
-    return at == std::string::npos
-               ? -1
-               : 1 + static_cast<int>(std::count(source.begin(), source.begin() + at, '\n'));
-}
-
 TEST(CrashLog, EachHandlerAnExceptionCrossesAddsItsOwnLineInnermostFirst)
 {
     CrashLogWatch watch;
@@ -216,9 +179,12 @@ TEST(CrashLog, EachHandlerAnExceptionCrossesAddsItsOwnLineInnermostFirst)
         recordedLines.push_back(std::stoi(match[5].str()));
     }
     // The handler macros sit at increasing lines in Inner, Middle, Outer.
-    const int innerHandler = LineOf("VELMORA_CATCH_LOG_RETHROW(\"Inner\")");
-    const int middleHandler = LineOf("VELMORA_CATCH_LOG_RETHROW(\"Middle\")");
-    const int outerHandler = LineOf("VELMORA_CATCH_LOG_RETHROW(\"Outer\")");
+    // From this file as built into the program: it runs wherever its source is.
+    const std::string source = testing_support::EmbeddedSource(L"EXCEPTIONS_TEST");
+    ASSERT_FALSE(source.empty());
+    const int innerHandler = testing_support::HandlerLine(source, "Inner");
+    const int middleHandler = testing_support::HandlerLine(source, "Middle");
+    const int outerHandler = testing_support::HandlerLine(source, "Outer");
     EXPECT_EQ((std::vector<int>{innerHandler, middleHandler, outerHandler}), recordedLines);
 }
 

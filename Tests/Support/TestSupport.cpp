@@ -6,6 +6,7 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -219,6 +220,49 @@ std::wstring SharedDataFolder()
 std::wstring CrashLogPath()
 {
     return SharedDataFolder() + L"\\CrashLog.txt";
+}
+
+CrashLogWatch::CrashLogWatch() : before(ReadWholeFile(CrashLogPath()).size())
+{
+}
+
+std::vector<std::string> CrashLogWatch::NewLines() const
+{
+    const std::string content = ReadWholeFile(CrashLogPath());
+    std::vector<std::string> lines;
+    size_t start = before;
+    while (start < content.size())
+    {
+        const size_t end = content.find("\r\n", start);
+        if (end == std::string::npos)
+        {
+            lines.push_back(content.substr(start) + "<no CR LF>");
+            break;
+        }
+        lines.push_back(content.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+std::string EmbeddedSource(const wchar_t* name)
+{
+    HRSRC found = FindResourceW(nullptr, name, MAKEINTRESOURCEW(10)); // RT_RCDATA
+    if (found == nullptr)
+    {
+        return {};
+    }
+    HGLOBAL loaded = LoadResource(nullptr, found);
+    return std::string(static_cast<const char*>(LockResource(loaded)),
+                       SizeofResource(nullptr, found));
+}
+
+int HandlerLine(const std::string& source, const std::string& functionName)
+{
+    const size_t at = source.find("VELMORA_CATCH_LOG_RETHROW(\"" + functionName + "\")");
+    return at == std::string::npos
+               ? 0
+               : 1 + static_cast<int>(std::count(source.begin(), source.begin() + at, '\n'));
 }
 
 std::string ReadWholeFile(const std::wstring& path)

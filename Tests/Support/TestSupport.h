@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace testing_support
 {
@@ -82,6 +83,26 @@ std::wstring PlaceProgram(const std::wstring& program, const std::wstring& folde
 // log in it.
 std::wstring SharedDataFolder();
 std::wstring CrashLogPath();
+
+// Lines appended to the crash log while an instance lives, without their
+// CR LF; a last line without one ends in "<no CR LF>".
+class CrashLogWatch
+{
+public:
+    CrashLogWatch();
+    std::vector<std::string> NewLines() const;
+
+private:
+    size_t before;
+};
+
+// The text of a source file embedded in the running test program as an
+// RCDATA resource of that name (see EmbeddedSources.rc.in); empty if none.
+std::string EmbeddedSource(const wchar_t* name);
+
+// The line of the catch-all handler in source that logs under functionName;
+// 0 when there is none.
+int HandlerLine(const std::string& source, const std::string& functionName);
 
 // The whole file, or an empty string when it cannot be read.
 std::string ReadWholeFile(const std::wstring& path);

@@ -1,0 +1,103 @@
+// The catch-all handlers of real operations: an exception thrown through a
+// location operation leaves one crash-log line per operation it crosses,
+// innermost first, each at its own handler, and comes out unchanged.
+#include "InstallerTestSupport.h"
+#include "Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+#include <stdexcept>
+
+using namespace installer_testing;
+using testing_support::CrashLogWatch;
+
+namespace
+{
+
+class ThrowingRootInstaller : public velmora::ClientInstaller
+{
+public:
+    velmora::ResultCode OSGetRootInstallDir(std::string&) override
+    {
+        throw std::runtime_error("root folder broke");
+    }
+};
+
+class ThrowingTempInstaller : public velmora::ClientInstaller
+{
+public:
+    velmora::ResultCode OSGetBaseTempDir(std::string&) override
+    {
+        throw std::runtime_error("temp folder broke");
+    }
+};
+
+struct HandlerCase
+{
+    const char* name;
+    std::function<void()> operation;
+    const char* message;
+    // The operations whose handlers the exception crosses, innermost first.
+    std::vector<std::string> handlers;
+};
+
+TEST(CatchAll, RealOperationsLogEveryHandlerCrossedAndRethrow)
+{
+    const std::string source = testing_support::EmbeddedSource(L"CLIENT_INSTALLER_WINDOWS");
+    ASSERT_FALSE(source.empty());
+    const std::string prefix = "velmora::ClientInstaller::";
+    const HandlerCase rows[] = {
+        {"the self-copy",
+         [] { ThrowingTempInstaller().CopyUninstallerAndExecute(); },
+         "temp folder broke",
+         {prefix + "CopyUninstallerAndExecute"}},
+        {"the previous folders",
+         []
+         {
+             std::vector<std::string> folders;
+             ThrowingRootInstaller().OSGetPreviousInstallDirs(folders);
+         },
+         "root folder broke",
+         {prefix + "OSGetBaseInstallDir", prefix + "OSGetPreviousInstallDirs"}},
+        {"the removal",
+         [] { ThrowingRootInstaller().OSDeletePrevInstall(); },
+         "root folder broke",
+         {prefix + "OSGetBaseInstallDir", prefix + "OSGetPreviousInstallDirs",
+          prefix + "OSDeletePrevInstall"}},
+    };
+    const std::regex format(R"(^.*: std::runtime_error: (.*), File: (.*) Line#:(\d+) Thread:\d+$)");
+    for (const HandlerCase& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        CrashLogWatch watch;
+        std::string escaped;
+        try
+        {
+            row.operation();
+        }
+        catch (const std::runtime_error& error)
+        {
+            escaped = error.what();
+        }
+        EXPECT_EQ(row.message, escaped) << "the same exception must come out";
+
+        const std::vector<std::string> lines = watch.NewLines();
+        ASSERT_EQ(row.handlers.size(), lines.size());
+        for (size_t i = 0; i < lines.size(); ++i)
+        {
+            SCOPED_TRACE(row.handlers[i]);
+            std::smatch match;
+            ASSERT_TRUE(std::regex_match(lines[i], match, format)) << lines[i];
+            EXPECT_EQ(row.message, match[1].str());
+            const std::string file = match[2].str();
+            EXPECT_NE(std::string::npos, file.find("ClientInstallerWindows.cpp")) << file;
+            const int handler = testing_support::HandlerLine(source, row.handlers[i]);
+            ASSERT_NE(0, handler) << "no handler of that name";
+            EXPECT_EQ(handler, std::stoi(match[3].str()));
+        }
+    }
+}
+
+} // namespace
