@@ -7,6 +7,7 @@
 #include <sddl.h>
 #include <shlobj.h>
 
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -32,15 +33,69 @@ bool IsDirectoryW(const std::wstring& path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-TEST(SharedDataDirectory, DefaultsToTheMakersFolderUnderCommonAppData)
+TEST(SharedDataDirectory, DefaultsToTheMakersFolderUnderCommonAppDataAndCreatesIt)
 {
     const std::string expected = CommonAppData() + "\\Velmora";
     ASSERT_NE("\\Velmora", expected) << "Wine gave no common application-data folder";
-    RemoveTree(testing_support::Widen(expected + "\\probe"));
+    // The maker's folder itself goes away for the test; its log is kept aside.
+    const std::wstring folder = testing_support::Widen(expected);
+    const std::wstring parked = folder + L".parked";
+    RemoveTree(parked);
+    MoveFileW(folder.c_str(), parked.c_str());
+    ASSERT_FALSE(IsDirectoryW(folder));
 
     EXPECT_EQ(expected, GetSharedDataDirectory("", "", "", false, false));
+    EXPECT_FALSE(IsDirectoryW(folder)) << "created without create";
     EXPECT_EQ(expected, GetSharedDataDirectory("", "", "", true, false));
-    EXPECT_TRUE(DirectoryExists(expected));
+    EXPECT_TRUE(IsDirectoryW(folder));
+
+    RemoveTree(folder);
+    MoveFileW(parked.c_str(), folder.c_str());
+}
+
+TEST(SharedDataDirectory, FallsBackThroughTheFiveSourcesInOrder)
+{
+    ScopedTempDirectory temp(L"sources");
+    const std::wstring missing = temp.Path() + L"\\missing";
+    const std::wstring roaming = temp.Path() + L"\\Roaming";
+    const std::wstring local = temp.Path() + L"\\Local";
+    CreateDirectoryW(roaming.c_str(), nullptr);
+    CreateDirectoryW(local.c_str(), nullptr);
+    struct Row
+    {
+        const char* name;
+        bool commonFound;
+        const wchar_t* tempValue;
+        const wchar_t* tmpValue;
+        bool localFound;
+        std::wstring expectedBase;
+    };
+    const Row rows[] = {
+        {"common application data", true, L"C:\\TempVar", L"C:\\TmpVar", true, L""},
+        {"Temp", false, L"C:\\TempVar", L"C:\\TmpVar", true, L"C:\\TempVar"},
+        {"Tmp", false, nullptr, L"C:\\TmpVar", true, L"C:\\TmpVar"},
+        {"local application data", false, nullptr, nullptr, true, local},
+        {"roaming application data", false, nullptr, nullptr, false, roaming},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<testing_support::RedirectedShellFolder> common;
+        if (!row.commonFound)
+        {
+            common = std::make_unique<testing_support::RedirectedShellFolder>(
+                HKEY_LOCAL_MACHINE, L"Common AppData", missing);
+        }
+        testing_support::RedirectedShellFolder localFolder(HKEY_CURRENT_USER, L"Local AppData",
+                                                           row.localFound ? local : missing);
+        testing_support::RedirectedShellFolder roamingFolder(HKEY_CURRENT_USER, L"AppData",
+                                                             roaming);
+        testing_support::TemporaryVariable tempVariable(L"Temp", row.tempValue);
+        testing_support::TemporaryVariable tmpVariable(L"Tmp", row.tmpValue);
+        const std::string base =
+            row.expectedBase.empty() ? CommonAppData() : testing_support::Narrow(row.expectedBase);
+        EXPECT_EQ(base + "\\Velmora", GetSharedDataDirectory("", "", "", false, false));
+    }
 }
 
 struct LevelCase
@@ -183,14 +238,16 @@ TEST(CreateDirectoryTree, FailsWhenALevelIsAFile)
 TEST(CreateSharedDirectory, ReadsTheNarrowPathInTheProcessCodePage)
 {
     ScopedTempDirectory temp(L"codepage");
-    const std::wstring wideName = L"Jos\u00E9";
+    // The euro sign is 0x80 in code page 1252; widened byte by byte it would
+    // become the control character U+0080, so only the code page gives this name.
+    const std::wstring wideName = L"Price \u20AC";
     char narrowName[16] = {};
     BOOL lossy = FALSE;
     WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wideName.c_str(), -1, narrowName,
                         sizeof(narrowName), nullptr, &lossy);
     if (lossy)
     {
-        GTEST_SKIP() << "code page " << GetACP() << " has no e with acute accent";
+        GTEST_SKIP() << "code page " << GetACP() << " has no euro sign";
     }
     char narrowRoot[MAX_PATH * 2] = {};
     WideCharToMultiByte(CP_ACP, 0, temp.Path().c_str(), -1, narrowRoot, sizeof(narrowRoot), nullptr,
