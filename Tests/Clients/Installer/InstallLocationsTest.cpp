@@ -105,19 +105,45 @@ TEST(InstallLocations, ATempFolderThatIsNotValidUtf16FailsWhole)
     EXPECT_EQ("Could not get temp directory", installer.GetErrorString());
 }
 
-TEST(InstallLocations, TempFolderLongerThanMaxPathComesBackWhole)
+TEST(InstallLocations, ATempFolderLongerThanWindowsAcceptsFailsOrComesBackWhole)
 {
     const std::wstring longTmp = L"C:\\" + std::wstring(300, L'x');
     installer_testing::TemporaryVariable tmp(L"TMP", longTmp);
-    if (GetTempPathW(0, nullptr) == 0)
-    {
-        GTEST_SKIP() << "this GetTempPathW refuses a TMP longer than MAX_PATH (Wine returns 0 "
-                        "with ERROR_FILENAME_EXCED_RANGE), so no long temporary folder exists";
-    }
+    const bool accepted = GetTempPathW(0, nullptr) != 0;
     ClientInstaller installer;
-    std::string folder;
-    EXPECT_EQ(kResultSuccess, installer.OSGetBaseTempDir(folder));
-    EXPECT_EQ("C:\\" + std::string(300, 'x') + "\\", folder);
+    std::string folder = "stale";
+    if (accepted)
+    {
+        EXPECT_EQ(kResultSuccess, installer.OSGetBaseTempDir(folder));
+        EXPECT_EQ("C:\\" + std::string(300, 'x') + "\\", folder);
+    }
+    else
+    {
+        // Wine refuses a TMP longer than MAX_PATH (ERROR_FILENAME_EXCED_RANGE).
+        EXPECT_EQ(kResultFailure, installer.OSGetBaseTempDir(folder));
+        EXPECT_EQ("", folder);
+        EXPECT_EQ("Could not get temp directory", installer.GetErrorString());
+    }
+}
+
+TEST(InstallLocations, AMissingLocalApplicationDataFolderFailsEveryLocation)
+{
+    testing_support::ScopedTempDirectory temp(L"profile");
+    installer_testing::RedirectedLocalAppData redirect(temp.Path() + L"\\missing\\Local");
+    ClientInstaller installer;
+    std::string folder = "stale";
+    EXPECT_EQ(kResultFailure, installer.OSGetRootInstallDir(folder));
+    EXPECT_EQ("", folder);
+    EXPECT_EQ("Could not get root directory", installer.GetErrorString());
+
+    folder = "stale";
+    EXPECT_EQ(kResultFailure, installer.OSGetBaseInstallDir(folder));
+    EXPECT_EQ("", folder);
+    EXPECT_EQ("Could not get base directory", installer.GetErrorString());
+
+    std::vector<std::string> folders = {"stale"};
+    EXPECT_EQ(kResultSuccess, installer.OSGetPreviousInstallDirs(folders));
+    EXPECT_TRUE(folders.empty()) << "holds " << folders.size() << " folders";
 }
 
 TEST(InstallLocations, AFailingRootEmptiesEveryOutput)

@@ -2,7 +2,9 @@
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
 #include <shlobj.h>
+#include <thread>
 
 using namespace installer_testing;
 using velmora::ClientInstaller;
@@ -153,6 +155,29 @@ TEST(PostInstallTasks, WritesEveryRecordEvenWithoutABaseFolder)
     {
         EXPECT_TRUE(FileExists(file));
     }
+    RemoveAllRecords();
+}
+
+TEST(PostInstallTasks, GoesOnAfterTheShortcutsFail)
+{
+    RemoveAllRecords();
+    std::string message;
+    // COM already multithreaded on this thread: the shortcuts cannot have
+    // their single-threaded apartment.
+    std::thread installerThread(
+        [&message]
+        {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            ClientInstaller installer;
+            installer.OSPostInstallTasks();
+            message = installer.GetErrorString();
+            CoUninitialize();
+        });
+    installerThread.join();
+    EXPECT_EQ("Could not initialize shortcuts for client", message);
+    EXPECT_FALSE(FileExists(LinkFiles(L"Velmora Halcyne")[0]));
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kEntryKey)) << "the entry comes after the shortcuts";
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kSchemeKey)) << "the scheme comes last";
     RemoveAllRecords();
 }
 

@@ -125,6 +125,11 @@ TEST_F(Shortcuts, DeleteLeavesTheMessageOfTheLastRemovalThatFailed)
         {"programs menu only", false, true, false, true,
          "Could not delete previous desktop client link"},
         {"desktop only", true, false, true, false, "Could not delete previous menu client link"},
+        // Failures in adjacent places pin the order of all four removals.
+        {"only the earlier name's links", false, false, true, true,
+         "Could not delete previous menu client link"},
+        {"current desktop and earlier menu", true, false, false, true,
+         "Could not delete previous desktop client link"},
     };
     for (const Row& row : rows)
     {

@@ -155,6 +155,22 @@ TEST_F(UninstallEntry, LocalInstallTouchesNoKey)
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kEntryKey));
 }
 
+TEST_F(UninstallEntry, AnEntryThatCannotBeCreatedWritesNothingAndIsNoFailure)
+{
+    // Below a volatile key only volatile keys can be created.
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeA(HKEY_CURRENT_USER, kUninstallParentKey));
+    velmora::UniqueRegistryKey parent;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, kUninstallParentKey, 0, nullptr,
+                                             REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                                             parent.Receive(), nullptr));
+    ClientInstaller installer;
+    EXPECT_EQ(kResultSuccess, installer.CreateUninstallArea());
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kEntryKey));
+    parent.Reset();
+    RegDeleteTreeA(HKEY_CURRENT_USER, kUninstallParentKey);
+    CreateKey(HKEY_CURRENT_USER, kUninstallParentKey);
+}
+
 TEST_F(UninstallEntry, FailsWithoutABaseFolder)
 {
     FailingRootInstaller installer;

@@ -64,6 +64,23 @@ TEST_F(UriScheme, DeleteRemovesTheWholeTree)
     EXPECT_EQ(kResultSuccess, installer.DeleteURISchemeArea()) << "nothing there";
 }
 
+TEST_F(UriScheme, StopsAtTheFirstStepThatFails)
+{
+    // A volatile "shell" key: the command key below it cannot be created.
+    CreateKey(HKEY_CURRENT_USER, kSchemeKey);
+    velmora::UniqueRegistryKey shell;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExA(HKEY_CURRENT_USER, (std::string(kSchemeKey) + "\\shell").c_str(), 0,
+                              nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                              shell.Receive(), nullptr));
+    shell.Reset();
+    ClientInstaller installer;
+    EXPECT_EQ(kResultFailure, installer.CreateURISchemeArea());
+    EXPECT_TRUE(ReadValue(HKEY_CURRENT_USER, kSchemeKey, "URL Protocol").found);
+    EXPECT_TRUE(ReadValue(HKEY_CURRENT_USER, std::string(kSchemeKey) + "\\DefaultIcon", "").found);
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, std::string(kSchemeKey) + "\\shell\\open"));
+}
+
 TEST_F(UriScheme, LocalInstallAndAMissingBaseFolderWriteNothing)
 {
     ClientInstaller local;
