@@ -1,3 +1,4 @@
+#include "InstallerTestSupport.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +40,17 @@ TEST(ProgramEntry, ChoosesThePhaseByACaseSensitiveSubstring)
         {"slash form", L"/copy", false},
         {"no hyphen", L"copy", false},
     };
+    // Both phases act on the profile's installation: there must be none.
+    installer_testing::RemoveAllRecords();
+    {
+        velmora::ClientInstaller installer;
+        std::vector<std::string> folders;
+        installer.OSGetPreviousInstallDirs(folders);
+        for (const std::string& folder : folders)
+        {
+            testing_support::RemoveTree(testing_support::Widen(folder));
+        }
+    }
     // The first start of a process in a fresh prefix is slower; warm it up.
     RunAndWait(UninstallExePath(), L"-copy", kRunTimeoutMs);
     for (const PhaseCase& row : rows)
