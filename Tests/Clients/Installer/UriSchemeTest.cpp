@@ -1,6 +1,7 @@
 #include "InstallerTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <shellapi.h>
 
 using namespace installer_testing;
 using velmora::ClientInstaller;
@@ -79,6 +80,38 @@ TEST_F(UriScheme, StopsAtTheFirstStepThatFails)
     EXPECT_TRUE(ReadValue(HKEY_CURRENT_USER, kSchemeKey, "URL Protocol").found);
     EXPECT_TRUE(ReadValue(HKEY_CURRENT_USER, std::string(kSchemeKey) + "\\DefaultIcon", "").found);
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, std::string(kSchemeKey) + "\\shell\\open"));
+}
+
+TEST_F(UriScheme, TheShellStartsTheInstalledClientWithTheLink)
+{
+    testing_support::ScopedTempDirectory root(L"scheme");
+    const std::wstring velmora =
+        root.Path() + L"\\Jos\u00E9 \u0414\u043C\u0438\u0442\u0440\u0438\u0439";
+    testing_support::PlaceProgram(L"test_probe.exe", velmora + L"\\HalcyneClient",
+                                  L"HalcyneClient.exe");
+    FixedRootInstaller installer(testing_support::Narrow(velmora));
+    ASSERT_EQ(kResultSuccess, installer.CreateURISchemeArea());
+    const std::wstring report = root.Path() + L"\\started.txt";
+    testing_support::TemporaryVariable reportTo(L"HALCYNE_PROBE_REPORT", report);
+
+    SHELLEXECUTEINFOW link = {};
+    link.cbSize = sizeof(link);
+    link.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+    link.lpFile = L"halcynelaunch://join/42";
+    link.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteExW(&link))
+    {
+        GTEST_SKIP() << "the shell did not resolve the scheme (error " << GetLastError()
+                     << "): Wine's HKEY_CLASSES_ROOT does not merge the user's "
+                        "Software\\Classes, where the registration lives";
+    }
+    velmora::UniqueHandle started(link.hProcess);
+    ASSERT_TRUE(started.Valid());
+    WaitForSingleObject(started.Get(), 10000);
+    const std::string text = testing_support::ReadWholeFile(report);
+    EXPECT_EQ("\"" + testing_support::Narrow(velmora) +
+                  "\\HalcyneClient\\HalcyneClient.exe\" halcynelaunch://join/42",
+              text.substr(0, text.find('\n')));
 }
 
 TEST_F(UriScheme, LocalInstallAndAMissingBaseFolderWriteNothing)
