@@ -306,7 +306,9 @@ DWORD InstallFolderRemoval::RemoveFolderTree(const std::wstring& folder, DWORD a
     return error != ERROR_SUCCESS ? error : RemoveFolderItself(folder, false);
 }
 
-DWORD InstallFolderRemoval::RemoveTopLevelEntry(const std::wstring& path, DWORD attributes)
+// An entry named by the caller, not found in a walk: where it should be is
+// worked out from its folder.
+DWORD InstallFolderRemoval::RemoveNamedEntry(const std::wstring& path, DWORD attributes)
 {
     const std::wstring expected =
         linkCheck == FileLinkCheck::FinalPath ? ExpectedFinalPath(path) : std::wstring();
@@ -314,16 +316,14 @@ DWORD InstallFolderRemoval::RemoveTopLevelEntry(const std::wstring& path, DWORD 
     {
         return RemoveFolderTree(path, attributes, expected);
     }
-    // A plain file where the folder should be: it is in our place, so it goes.
+    // Also a plain file where an install folder should be: it is in our
+    // place, so it goes.
     return Retried([&] { return RemoveFile(path, attributes, expected); });
 }
 
-namespace
-{
-
 // An install folder's extended path and attributes, and whether it is a real
 // folder (not a file, and not a link to a folder elsewhere).
-struct TopLevel
+struct InstallFolderRemoval::TopLevel
 {
     std::wstring path;
     DWORD attributes = INVALID_FILE_ATTRIBUTES;
@@ -331,7 +331,7 @@ struct TopLevel
     bool realFolder = false;
 };
 
-TopLevel Examine(const std::string& folderUtf8, FileLinkCheck linkCheck)
+InstallFolderRemoval::TopLevel InstallFolderRemoval::Examine(const std::string& folderUtf8) const
 {
     TopLevel top;
     std::wstring wide;
@@ -355,11 +355,20 @@ TopLevel Examine(const std::string& folderUtf8, FileLinkCheck linkCheck)
     return top;
 }
 
-} // namespace
+// What stands at an install folder's path when it is not a real folder: true
+// when nothing does, else the file or link is removed.
+bool InstallFolderRemoval::RemoveNotAFolder(const TopLevel& top)
+{
+    if (top.error != ERROR_SUCCESS)
+    {
+        return IsMissing(top.error);
+    }
+    return RemoveNamedEntry(top.path, top.attributes) == ERROR_SUCCESS;
+}
 
 bool InstallFolderRemoval::RemoveAllButUninstaller(const std::string& folderUtf8)
 {
-    const TopLevel top = Examine(folderUtf8, linkCheck);
+    const TopLevel top = Examine(folderUtf8);
     if (top.error != ERROR_SUCCESS)
     {
         return IsMissing(top.error);
@@ -369,14 +378,10 @@ bool InstallFolderRemoval::RemoveAllButUninstaller(const std::string& folderUtf8
 
 bool InstallFolderRemoval::RemoveUninstaller(const std::string& folderUtf8)
 {
-    const TopLevel top = Examine(folderUtf8, linkCheck);
-    if (top.error != ERROR_SUCCESS)
+    const TopLevel top = Examine(folderUtf8);
+    if (top.error != ERROR_SUCCESS || !top.realFolder)
     {
-        return IsMissing(top.error);
-    }
-    if (!top.realFolder)
-    {
-        return RemoveTopLevelEntry(top.path, top.attributes) == ERROR_SUCCESS;
+        return RemoveNotAFolder(top);
     }
     const std::wstring uninstaller = top.path + L"\\" + kUninstallerName;
     const DWORD attributes = GetFileAttributesW(uninstaller.c_str());
@@ -384,25 +389,15 @@ bool InstallFolderRemoval::RemoveUninstaller(const std::string& folderUtf8)
     {
         return IsMissing(GetLastError());
     }
-    const std::wstring expected =
-        linkCheck == FileLinkCheck::FinalPath ? ExpectedFinalPath(uninstaller) : std::wstring();
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-    {
-        return RemoveFolderTree(uninstaller, attributes, expected) == ERROR_SUCCESS;
-    }
-    return Retried([&] { return RemoveFile(uninstaller, attributes, expected); }) == ERROR_SUCCESS;
+    return RemoveNamedEntry(uninstaller, attributes) == ERROR_SUCCESS;
 }
 
 bool InstallFolderRemoval::RemoveEmptiedFolder(const std::string& folderUtf8)
 {
-    const TopLevel top = Examine(folderUtf8, linkCheck);
-    if (top.error != ERROR_SUCCESS)
+    const TopLevel top = Examine(folderUtf8);
+    if (top.error != ERROR_SUCCESS || !top.realFolder)
     {
-        return IsMissing(top.error);
-    }
-    if (!top.realFolder)
-    {
-        return RemoveTopLevelEntry(top.path, top.attributes) == ERROR_SUCCESS;
+        return RemoveNotAFolder(top);
     }
     if (top.attributes & FILE_ATTRIBUTE_READONLY)
     {

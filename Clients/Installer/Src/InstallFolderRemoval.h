@@ -68,6 +68,10 @@ private:
         Uninstaller
     };
 
+    struct TopLevel;
+
+    TopLevel Examine(const std::string& folderUtf8) const;
+    bool RemoveNotAFolder(const TopLevel& top);
     template <typename Attempt> DWORD Retried(Attempt attempt);
     DWORD RemoveContents(const std::wstring& folder, Keep keep);
     DWORD RemoveFolderTree(const std::wstring& folder, DWORD attributes,
@@ -75,7 +79,7 @@ private:
     DWORD RemoveFile(const std::wstring& path, DWORD attributes,
                      const std::wstring& expectedFinalPath);
     DWORD RemoveFolderItself(const std::wstring& folder, bool isLink);
-    DWORD RemoveTopLevelEntry(const std::wstring& path, DWORD attributes);
+    DWORD RemoveNamedEntry(const std::wstring& path, DWORD attributes);
 
     FileLinkCheck linkCheck;
     DWORD entryRetryMs;

@@ -71,42 +71,48 @@ TEST_F(DeletePrevInstall, MissingFoldersAreSkipped)
     }
 }
 
-TEST_F(DeletePrevInstall, AFileThatCannotBeDeletedStopsBeforeTheRecords)
+TEST_F(DeletePrevInstall, AFileThatCannotBeDeletedStopsBeforeTheUninstallerAndTheRecords)
 {
-    FixedRootInstaller installer(root.NarrowPath());
-    installer.OSPostInstallTasks();
-    LayOut(base);
-    LayOut(previous);
-    velmora::UniqueHandle holder(CreateFileW((base + L"\\data\\a.bin").c_str(), GENERIC_READ,
-                                             FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    ASSERT_TRUE(holder.Valid());
+    struct Row
+    {
+        const char* name;
+        std::wstring heldFile;
+        bool baseRestGone; // what the base folder held besides uninstall.exe
+        bool previousKept;
+    };
+    const Row rows[] = {
+        {"in the base folder", base + L"\\data\\a.bin", false, true},
+        {"in the earlier folder", previous + L"\\data\\a.bin", true, false},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        FixedRootInstaller installer(root.NarrowPath());
+        installer.OSPostInstallTasks();
+        LayOut(base);
+        LayOut(previous);
+        velmora::UniqueHandle holder(CreateFileW(row.heldFile.c_str(), GENERIC_READ,
+                                                 FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                                 nullptr));
+        ASSERT_TRUE(holder.Valid());
 
-    EXPECT_EQ(kResultFailure, installer.OSDeletePrevInstall());
-    EXPECT_EQ("Could not remove previous install directory", installer.GetErrorString());
-    EXPECT_TRUE(FileExists(base + L"\\uninstall.exe")) << "the uninstaller goes last";
-    EXPECT_TRUE(FileExists(previous));
-    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kEntryKey));
-    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kSchemeKey));
-    EXPECT_TRUE(FileExists(LinkFiles(L"Velmora Halcyne")[0]));
-}
-
-TEST_F(DeletePrevInstall, AFailureInTheEarlierFolderComesBeforeTheUninstaller)
-{
-    FixedRootInstaller installer(root.NarrowPath());
-    installer.OSPostInstallTasks();
-    LayOut(base);
-    LayOut(previous);
-    velmora::UniqueHandle holder(CreateFileW((previous + L"\\data\\a.bin").c_str(), GENERIC_READ,
-                                             FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    ASSERT_TRUE(holder.Valid());
-
-    EXPECT_EQ(kResultFailure, installer.OSDeletePrevInstall());
-    EXPECT_EQ("Could not remove previous install directory", installer.GetErrorString());
-    EXPECT_FALSE(FileExists(base + L"\\HalcyneClient.exe")) << "the base folder's rest goes first";
-    EXPECT_TRUE(FileExists(base + L"\\uninstall.exe"));
-    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kEntryKey));
-    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kSchemeKey));
-    EXPECT_TRUE(FileExists(LinkFiles(L"Velmora Halcyne")[0]));
+        EXPECT_EQ(kResultFailure, installer.OSDeletePrevInstall());
+        EXPECT_EQ("Could not remove previous install directory", installer.GetErrorString());
+        EXPECT_TRUE(FileExists(base + L"\\uninstall.exe")) << "the uninstaller goes last";
+        if (row.baseRestGone)
+        {
+            EXPECT_FALSE(FileExists(base + L"\\HalcyneClient.exe")) << "the base folder goes first";
+        }
+        if (row.previousKept)
+        {
+            EXPECT_TRUE(FileExists(previous)) << "later folders are not attempted";
+        }
+        EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kEntryKey));
+        EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kSchemeKey));
+        EXPECT_TRUE(FileExists(LinkFiles(L"Velmora Halcyne")[0]));
+        holder.Reset();
+        installer.OSDeletePrevInstall();
+    }
 }
 
 TEST_F(DeletePrevInstall, AnEmptiedBaseFolderStillHeldDoesNotKeepTheRecords)
