@@ -275,6 +275,32 @@ TEST(CrashLog, ALogHeldWithoutWriteSharingDropsTheLineAtOnce)
     EXPECT_EQ(before, ReadWholeFile(CrashLogPath()));
 }
 
+TEST(CrashLog, AWriterThatCannotGetTheLockStillWritesItsLineSoon)
+{
+    ThrowAndLog(1, "make sure the log exists");
+    // Another writer that keeps the log's lock byte and never lets it go.
+    velmora::UniqueHandle other(CreateFileW(CrashLogPath().c_str(), GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(other.Valid());
+    OVERLAPPED lockByte = {};
+    lockByte.OffsetHigh = 0x7FFFFFFF;
+    ASSERT_TRUE(LockFileEx(other.Get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
+                           0, &lockByte));
+
+    CrashLogWatch watch;
+    const ULONGLONG start = GetTickCount64();
+    ThrowAndLog(std::runtime_error("lock held elsewhere"), "Locked");
+    const ULONGLONG elapsed = GetTickCount64() - start;
+    UnlockFileEx(other.Get(), 0, 1, 0, &lockByte);
+
+    EXPECT_GE(elapsed, 800u) << "did not wait for the lock";
+    EXPECT_LT(elapsed, 3000u) << "logging must never hang";
+    const std::vector<std::string> lines = watch.NewLines();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_NE(std::string::npos, lines[0].find(": lock held elsewhere, File: ")) << lines[0];
+}
+
 TEST(CrashLog, WritersAtOnceKeepEveryLineWholeAndOnce)
 {
     struct Writer

@@ -181,8 +181,10 @@ TEST_F(Uninstall, AClientThatIgnoresTheRequestIsTerminated)
     const UninstallRun run = RunUninstallCommand(RegisteredCommand());
     ASSERT_TRUE(run.removalStarted);
     EXPECT_EQ(1u, client.WaitForExit(0)) << "terminated";
-    EXPECT_GE(run.removalMs, 5000u) << "ten polls of grace first";
-    EXPECT_LT(run.removalMs, 12000u);
+    // From the end of the copy phase: the one-second start delay, then ten
+    // polls of grace before the termination.
+    EXPECT_GE(run.removalMs, 1000u + 10 * 500u - 100) << "terminated before ten polls of grace";
+    EXPECT_LT(run.removalMs, 1000u + 20 * 500u + 1000);
     EXPECT_EQ(static_cast<DWORD>(STILL_ACTIVE), updater.WaitForExit(0))
         << "only whole names are terminated";
     ExpectEverythingRemoved();
