@@ -55,6 +55,11 @@ bool IsTransient(DWORD error)
            error == ERROR_DIR_NOT_EMPTY;
 }
 
+bool IsMissing(DWORD error)
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 DWORD LastErrorUnless(BOOL succeeded)
 {
     return succeeded ? ERROR_SUCCESS : GetLastError();
@@ -146,11 +151,6 @@ std::wstring ExpectedFinalPath(const std::wstring& path)
     return folder.empty() ? std::wstring() : folder + path.substr(separator);
 }
 
-bool IsMissing(DWORD error)
-{
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
-
 } // namespace
 
 FileLinkCheck FileLinkCheckForThisPlatform()
@@ -167,10 +167,17 @@ InstallFolderRemoval::InstallFolderRemoval(FileLinkCheck linkCheck, RetryLimits 
 }
 
 // Repeats an attempt while it fails with a transient error, for at most
-// entryRetryMs and the run's time left; the last error, or ERROR_SUCCESS.
+// entryRetryMs and the run's time left; the last error, or ERROR_SUCCESS. An
+// entry that has gone meanwhile (a file another program held while it was
+// being deleted) counts as removed.
 template <typename Attempt> DWORD InstallFolderRemoval::Retried(Attempt attempt)
 {
-    DWORD error = attempt();
+    auto once = [&attempt]
+    {
+        const DWORD error = attempt();
+        return IsMissing(error) ? ERROR_SUCCESS : error;
+    };
+    DWORD error = once();
     const ULONGLONG start = GetTickCount64();
     DWORD pause = kFirstRetryPauseMs;
     while (error != ERROR_SUCCESS && IsTransient(error) && retryMsLeft > 0 &&
@@ -180,7 +187,7 @@ template <typename Attempt> DWORD InstallFolderRemoval::Retried(Attempt attempt)
         Sleep(sleep);
         retryMsLeft -= sleep;
         pause = std::min(pause * 2, kLongestRetryPauseMs);
-        error = attempt();
+        error = once();
     }
     return error;
 }
