@@ -48,6 +48,24 @@ template <typename Thrown> int ThrowAndLog(Thrown value, const char* name)
     return handlerLine;
 }
 
+// Whether the same exception leaves an operation's handler, logged or not.
+template <typename Thrown> bool ComesOutOfAHandler(const Thrown& thrown)
+{
+    try
+    {
+        try
+        {
+            throw thrown;
+        }
+        VELMORA_CATCH_LOG_RETHROW("Handler")
+    }
+    catch (const Thrown& error)
+    {
+        return std::string(error.what()) == thrown.what();
+    }
+    return false;
+}
+
 const std::regex kLineFormat(
     R"(^(\d\d/\d\d/\d\d \d\d:\d\d:\d\d): (std::runtime_error|std::exception|CATCH): (.*), File: (.+) Line#:(-?\d+) Thread:(\d+)$)");
 
@@ -215,19 +233,7 @@ TEST(CrashLog, AnUnwritableLogDropsTheLineButNotTheException)
     ASSERT_NE(INVALID_HANDLE_VALUE, blocker);
     CloseHandle(blocker);
 
-    bool rethrown = false;
-    try
-    {
-        try
-        {
-            throw std::logic_error("kept");
-        }
-        VELMORA_CATCH_LOG_RETHROW("Unwritable")
-    }
-    catch (const std::logic_error& error)
-    {
-        rethrown = std::string(error.what()) == "kept";
-    }
+    const bool rethrown = ComesOutOfAHandler(std::logic_error("kept"));
     const DWORD attributes = GetFileAttributesW(folder.c_str());
 
     DeleteFileW(folder.c_str());
@@ -256,19 +262,7 @@ TEST(CrashLog, ALogHeldWithoutWriteSharingDropsTheLineAtOnce)
                                              nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(holder.Valid());
     const ULONGLONG start = GetTickCount64();
-    bool rethrown = false;
-    try
-    {
-        try
-        {
-            throw std::runtime_error("held log");
-        }
-        VELMORA_CATCH_LOG_RETHROW("Held")
-    }
-    catch (const std::runtime_error& error)
-    {
-        rethrown = std::string(error.what()) == "held log";
-    }
+    const bool rethrown = ComesOutOfAHandler(std::runtime_error("held log"));
     EXPECT_LT(GetTickCount64() - start, 500u) << "logging waited";
     EXPECT_TRUE(rethrown);
     holder.Reset();

@@ -159,21 +159,6 @@ TEST(CreateDirectoryTree, CreatesEveryLevelAndSkipsEmptyPieces)
     EXPECT_TRUE(CreateDirectoryTree(path));
 }
 
-bool IsEmptyFolder(const std::wstring& folder)
-{
-    WIN32_FIND_DATAW entry;
-    velmora::UniqueFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
-    int entries = 0;
-    if (find.Valid())
-    {
-        do
-        {
-            ++entries;
-        } while (FindNextFileW(find.Get(), &entry));
-    }
-    return entries == 2; // . and ..
-}
-
 TEST(SharedDataDirectory, WithoutAnySourceNothingIsCreatedAndNoLineWritten)
 {
     ScopedTempDirectory current(L"current");
@@ -202,7 +187,8 @@ TEST(SharedDataDirectory, WithoutAnySourceNothingIsCreatedAndNoLineWritten)
     SetCurrentDirectoryW(before.data());
 
     EXPECT_EQ("\\Velmora", path) << "every source failed, so the base is empty";
-    EXPECT_TRUE(IsEmptyFolder(current.Path())) << "a folder appeared in the current folder";
+    EXPECT_TRUE(testing_support::IsEmptyFolder(current.Path()))
+        << "a folder appeared in the current folder";
     EXPECT_EQ(rootLevelExisted, IsDirectoryW(rootLevel)) << "a folder appeared at the drive root";
 }
 
@@ -216,7 +202,7 @@ TEST(CreateDirectoryTree, KeepsTheRootOfANetworkOrExtendedPath)
     // Wine serves no share here: nothing can be created, and nothing may
     // appear in the current folder as "server\share\...".
     EXPECT_FALSE(CreateDirectoryTree("\\\\halcyne-server\\share\\Velmora\\Logs"));
-    EXPECT_TRUE(IsEmptyFolder(current.Path()));
+    EXPECT_TRUE(testing_support::IsEmptyFolder(current.Path()));
     // An extended path has the same shape, \\?\C:, and is served: its levels
     // are created below its root.
     const std::string extended = "\\\\?\\" + current.NarrowPath() + "\\Velmora\\Logs";

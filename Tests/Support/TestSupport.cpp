@@ -265,6 +265,63 @@ int HandlerLine(const std::string& source, const std::string& functionName)
                : 1 + static_cast<int>(std::count(source.begin(), source.begin() + at, '\n'));
 }
 
+bool FileExists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool IsEmptyFolder(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW entry;
+    velmora::UniqueFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
+    if (!find.Valid())
+    {
+        return false;
+    }
+    do
+    {
+        const std::wstring name = entry.cFileName;
+        if (name != L"." && name != L"..")
+        {
+            return false;
+        }
+    } while (FindNextFileW(find.Get(), &entry));
+    return true;
+}
+
+bool WriteWholeFile(const std::wstring& path, const std::string& text)
+{
+    velmora::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    return file.Valid() &&
+           WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+           written == text.size();
+}
+
+std::vector<std::wstring> MakeOddEntries(const std::wstring& folder)
+{
+    const std::wstring extended = L"\\\\?\\" + folder;
+    CreateDirectoryW((extended + L"\\dir.").c_str(), nullptr);
+    std::vector<std::wstring> entries;
+    for (const wchar_t* name : {L"\\cache.", L"\\log ", L"\\dir.\\entry "})
+    {
+        entries.push_back(extended + name);
+    }
+    std::wstring deep = extended;
+    for (int level = 0; level < 12; ++level)
+    {
+        deep += L"\\cache-level-" + std::to_wstring(level) + L"-abcdefghijklmnop";
+        CreateDirectoryW(deep.c_str(), nullptr);
+    }
+    entries.push_back(deep + L"\\entry.bin");
+    for (const std::wstring& entry : entries)
+    {
+        WriteWholeFile(entry, "");
+    }
+    return entries;
+}
+
 std::string ReadWholeFile(const std::wstring& path)
 {
     std::ifstream file(path.c_str(), std::ios::binary);
@@ -322,11 +379,6 @@ template <typename Condition> bool PollFor(Condition condition)
     return condition();
 }
 
-bool Exists(const std::wstring& path)
-{
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 } // namespace
 
 bool MakeUnixLink(const std::wstring& link, const std::wstring& target)
@@ -338,7 +390,7 @@ bool MakeUnixLink(const std::wstring& link, const std::wstring& target)
     {
         return false;
     }
-    return PollFor([&] { return Exists(link); });
+    return PollFor([&] { return FileExists(link); });
 }
 
 bool RemoveUnixLink(const std::wstring& link)
@@ -348,7 +400,7 @@ bool RemoveUnixLink(const std::wstring& link)
     {
         return false;
     }
-    return PollFor([&] { return !Exists(link); });
+    return PollFor([&] { return !FileExists(link); });
 }
 
 RedirectedShellFolder::RedirectedShellFolder(HKEY hive, const wchar_t* valueName,

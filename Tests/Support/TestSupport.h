@@ -104,6 +104,20 @@ std::string EmbeddedSource(const wchar_t* name);
 // 0 when there is none.
 int HandlerLine(const std::string& source, const std::string& functionName);
 
+// Whether anything (file, folder or link) is at path.
+bool FileExists(const std::wstring& path);
+
+// A folder with nothing in it but . and ..
+bool IsEmptyFolder(const std::wstring& folder);
+
+// Creates or replaces the file with exactly text; false when it cannot.
+bool WriteWholeFile(const std::wstring& path, const std::string& text);
+
+// Lays out entries in folder that plain Win32 paths cannot name: a file and
+// a folder whose names end in a dot, files ending in a blank, and a file in a
+// folder chain well past MAX_PATH. Returns their extended paths.
+std::vector<std::wstring> MakeOddEntries(const std::wstring& folder);
+
 // The whole file, or an empty string when it cannot be read.
 std::string ReadWholeFile(const std::wstring& path);
 

@@ -131,9 +131,11 @@ size_t LengthWithoutTrailingDotsAndBlanks(const std::wstring& path)
     return last == std::wstring::npos ? 0 : last + 1;
 }
 
+// Never true for a path that could not be had.
 bool SamePath(const std::wstring& a, const std::wstring& b)
 {
-    return CompareStringOrdinal(a.c_str(), static_cast<int>(LengthWithoutTrailingDotsAndBlanks(a)),
+    return !a.empty() && !b.empty() &&
+           CompareStringOrdinal(a.c_str(), static_cast<int>(LengthWithoutTrailingDotsAndBlanks(a)),
                                 b.c_str(), static_cast<int>(LengthWithoutTrailingDotsAndBlanks(b)),
                                 TRUE) == CSTR_EQUAL;
 }
@@ -214,8 +216,7 @@ DWORD InstallFolderRemoval::RemoveFile(const std::wstring& path, DWORD attribute
     {
         return GetLastError();
     }
-    const std::wstring finalPath = FinalPathOf(file.Get());
-    if (expectedFinalPath.empty() || finalPath.empty() || !SamePath(finalPath, expectedFinalPath))
+    if (!SamePath(FinalPathOf(file.Get()), expectedFinalPath))
     {
         return kRefusedLink;
     }
@@ -243,18 +244,11 @@ DWORD InstallFolderRemoval::RemoveFolderItself(const std::wstring& folder, bool 
     return Retried([&] { return LastErrorUnless(RemoveDirectoryW(folder.c_str())); });
 }
 
-DWORD InstallFolderRemoval::RemoveContents(const std::wstring& folder, Keep keep)
+// folderFinalPath, where the folder really is, is what its entries are
+// checked against; empty when links are told by their attributes.
+DWORD InstallFolderRemoval::RemoveContents(const std::wstring& folder,
+                                           const std::wstring& folderFinalPath, Keep keep)
 {
-    // Children are compared against where the folder really is.
-    std::wstring folderFinalPath;
-    if (linkCheck == FileLinkCheck::FinalPath)
-    {
-        folderFinalPath = FinalPathOfFolder(folder);
-        if (folderFinalPath.empty())
-        {
-            return GetLastError();
-        }
-    }
     WIN32_FIND_DATAW entry;
     UniqueFindHandle find(FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &entry,
                                            FindExSearchNameMatch, nullptr,
@@ -294,10 +288,11 @@ DWORD InstallFolderRemoval::RemoveFolderTree(const std::wstring& folder, DWORD a
                                              const std::wstring& expectedFinalPath)
 {
     bool isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    std::wstring finalPath;
     if (!isLink && linkCheck == FileLinkCheck::FinalPath)
     {
-        const std::wstring finalPath = FinalPathOfFolder(folder);
-        isLink = finalPath.empty() || !SamePath(finalPath, expectedFinalPath);
+        finalPath = FinalPathOfFolder(folder);
+        isLink = !SamePath(finalPath, expectedFinalPath);
     }
     if (isLink)
     {
@@ -309,7 +304,7 @@ DWORD InstallFolderRemoval::RemoveFolderTree(const std::wstring& folder, DWORD a
     {
         SetFileAttributesW(folder.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
     }
-    const DWORD error = RemoveContents(folder, Keep::Nothing);
+    const DWORD error = RemoveContents(folder, finalPath, Keep::Nothing);
     return error != ERROR_SUCCESS ? error : RemoveFolderItself(folder, false);
 }
 
@@ -333,6 +328,8 @@ DWORD InstallFolderRemoval::RemoveNamedEntry(const std::wstring& path, DWORD att
 struct InstallFolderRemoval::TopLevel
 {
     std::wstring path;
+    // Where the folder really is, when links are told by their final path.
+    std::wstring finalPath;
     DWORD attributes = INVALID_FILE_ATTRIBUTES;
     DWORD error = ERROR_SUCCESS;
     bool realFolder = false;
@@ -357,7 +354,8 @@ InstallFolderRemoval::TopLevel InstallFolderRemoval::Examine(const std::string& 
                      !(top.attributes & FILE_ATTRIBUTE_REPARSE_POINT);
     if (top.realFolder && linkCheck == FileLinkCheck::FinalPath)
     {
-        top.realFolder = SamePath(FinalPathOfFolder(top.path), ExpectedFinalPath(top.path));
+        top.finalPath = FinalPathOfFolder(top.path);
+        top.realFolder = SamePath(top.finalPath, ExpectedFinalPath(top.path));
     }
     return top;
 }
@@ -380,7 +378,8 @@ bool InstallFolderRemoval::RemoveAllButUninstaller(const std::string& folderUtf8
     {
         return IsMissing(top.error);
     }
-    return !top.realFolder || RemoveContents(top.path, Keep::Uninstaller) == ERROR_SUCCESS;
+    return !top.realFolder ||
+           RemoveContents(top.path, top.finalPath, Keep::Uninstaller) == ERROR_SUCCESS;
 }
 
 bool InstallFolderRemoval::RemoveUninstaller(const std::string& folderUtf8)

@@ -73,7 +73,8 @@ private:
     TopLevel Examine(const std::string& folderUtf8) const;
     bool RemoveNotAFolder(const TopLevel& top);
     template <typename Attempt> DWORD Retried(Attempt attempt);
-    DWORD RemoveContents(const std::wstring& folder, Keep keep);
+    DWORD RemoveContents(const std::wstring& folder, const std::wstring& folderFinalPath,
+                         Keep keep);
     DWORD RemoveFolderTree(const std::wstring& folder, DWORD attributes,
                            const std::wstring& expectedFinalPath);
     DWORD RemoveFile(const std::wstring& path, DWORD attributes,

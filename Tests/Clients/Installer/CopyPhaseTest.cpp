@@ -115,10 +115,8 @@ TEST_F(CopyPhase, FailuresLeaveTheirMessages)
         DeleteFileW(copy.c_str());
         if (row.installed != nullptr)
         {
-            FILE* file = _wfopen((base.Path() + L"\\uninstall.exe").c_str(), L"wb");
-            ASSERT_NE(nullptr, file);
-            std::fputs(row.installed, file);
-            std::fclose(file);
+            ASSERT_TRUE(
+                testing_support::WriteWholeFile(base.Path() + L"\\uninstall.exe", row.installed));
         }
         FixedFoldersInstaller fresh(base.NarrowPath(), temp.NarrowPath() + "\\");
         EXPECT_EQ(kResultFailure, fresh.CopyUninstallerAndExecute());

@@ -35,17 +35,9 @@ std::wstring Extended(const std::wstring& path)
     return L"\\\\?\\" + path;
 }
 
-void WriteFileText(const std::wstring& path, const std::string& text)
-{
-    velmora::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                           FILE_ATTRIBUTE_NORMAL, nullptr));
-    DWORD written = 0;
-    WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-}
-
 bool Exists(const std::wstring& path)
 {
-    return GetFileAttributesW(Extended(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    return testing_support::FileExists(Extended(path));
 }
 
 // Holds a file open from another thread and lets it go after a while.
@@ -86,24 +78,14 @@ TEST_F(InstallFolderRemovalTest, RemovesOddNamesDeepPathsAndReadOnlyEntries)
     {
         SCOPED_TRACE(mode.name);
         CreateDirectoryW(folder.c_str(), nullptr);
-        const std::wstring odd[] = {folder + L"\\cache.", folder + L"\\log ",
-                                    folder + L"\\dir.\\entry ", folder + L"\\dir.\\Jos\u00E9.txt"};
-        ASSERT_TRUE(CreateDirectoryW(Extended(folder + L"\\dir.").c_str(), nullptr));
-        for (const std::wstring& file : odd)
+        std::vector<std::wstring> odd = testing_support::MakeOddEntries(folder);
+        odd.push_back(Extended(folder + L"\\dir.\\Jos\u00E9.txt"));
+        TouchFile(odd.back());
+        for (const std::wstring& entry : odd)
         {
-            TouchFile(Extended(file));
-            ASSERT_TRUE(Exists(file)) << Narrow(file);
+            ASSERT_TRUE(FileExists(entry)) << Narrow(entry);
         }
-        // Well past MAX_PATH.
-        std::wstring deep = folder;
-        for (int level = 0; level < 12; ++level)
-        {
-            deep += L"\\cache-level-" + std::to_wstring(level) + L"-abcdefghijklmnop";
-            CreateDirectoryW(Extended(deep).c_str(), nullptr);
-        }
-        TouchFile(Extended(deep + L"\\entry.bin"));
-        ASSERT_GT(deep.size(), static_cast<size_t>(MAX_PATH));
-        ASSERT_TRUE(Exists(deep + L"\\entry.bin"));
+        ASSERT_GT(odd[3].size(), static_cast<size_t>(MAX_PATH)) << "the deep entry";
         TouchFile(folder + L"\\settings.ini");
         SetFileAttributesW((folder + L"\\settings.ini").c_str(), FILE_ATTRIBUTE_READONLY);
         SetFileAttributesW(Extended(folder + L"\\dir.").c_str(), FILE_ATTRIBUTE_READONLY);
@@ -163,7 +145,7 @@ TEST_F(InstallFolderRemovalTest, NeverDeletesOrChangesAFileThroughALink)
 {
     ScopedTempDirectory outside(L"documents");
     const std::wstring letter = outside.Path() + L"\\letter.txt";
-    WriteFileText(letter, "dear user");
+    ASSERT_TRUE(testing_support::WriteWholeFile(letter, "dear user"));
     SetFileAttributesW(letter.c_str(), FILE_ATTRIBUTE_READONLY);
     TouchFile(folder + L"\\data.bin");
     if (!testing_support::MakeUnixLink(folder + L"\\letter.txt", letter))

@@ -17,11 +17,6 @@ std::vector<std::wstring> LinkFiles(const std::wstring& name)
     return files;
 }
 
-bool FileExists(const std::wstring& path)
-{
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 void TouchFile(const std::wstring& path)
 {
     CloseHandle(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,

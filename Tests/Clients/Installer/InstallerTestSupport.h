@@ -158,7 +158,7 @@ protected:
 // Full paths of the link files of a name, desktop first.
 std::vector<std::wstring> LinkFiles(const std::wstring& name);
 
-bool FileExists(const std::wstring& path);
+using testing_support::FileExists;
 void TouchFile(const std::wstring& path);
 
 } // namespace installer_testing

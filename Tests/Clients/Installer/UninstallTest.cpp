@@ -75,31 +75,12 @@ protected:
         return FileExists(links[0]) || FileExists(links[1]);
     }
 
-    static bool IsEmptyFolder(const std::wstring& folder)
-    {
-        WIN32_FIND_DATAW entry;
-        velmora::UniqueFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
-        if (!find.Valid())
-        {
-            return false;
-        }
-        do
-        {
-            const std::wstring name = entry.cFileName;
-            if (name != L"." && name != L"..")
-            {
-                return false;
-            }
-        } while (FindNextFileW(find.Get(), &entry));
-        return true;
-    }
-
     // The first of the two states every run must end in: the client gone,
     // where an emptied base folder still held by another program may stay.
     static bool Finished()
     {
-        return (!FileExists(Base()) || IsEmptyFolder(Base())) && !FileExists(Previous()) &&
-               !KeyExists(HKEY_CURRENT_USER, kEntryKey) &&
+        return (!FileExists(Base()) || testing_support::IsEmptyFolder(Base())) &&
+               !FileExists(Previous()) && !KeyExists(HKEY_CURRENT_USER, kEntryKey) &&
                !KeyExists(HKEY_CURRENT_USER, kSchemeKey) && !LinkFilesPresent(L"Velmora Halcyne");
     }
 
@@ -437,22 +418,12 @@ protected:
         ASSERT_EQ(static_cast<DWORD>(STILL_ACTIVE), field.programs.back()->WaitForExit(0));
     }
 
-    static void MakeOddEntries(const std::wstring& folder)
+    static void LayOutOddEntries(const std::wstring& folder)
     {
-        const std::wstring extended = L"\\\\?\\" + folder;
-        CreateDirectoryW((extended + L"\\dir.").c_str(), nullptr);
-        for (const wchar_t* name : {L"\\cache.", L"\\log ", L"\\dir.\\entry "})
+        for (const std::wstring& entry : testing_support::MakeOddEntries(folder))
         {
-            TouchFile(extended + name);
+            ASSERT_TRUE(FileExists(entry)) << Narrow(entry);
         }
-        std::wstring deep = extended;
-        for (int level = 0; level < 12; ++level)
-        {
-            deep += L"\\cache-level-" + std::to_wstring(level) + L"-abcdefghijklmnop";
-            CreateDirectoryW(deep.c_str(), nullptr);
-        }
-        TouchFile(deep + L"\\entry.bin");
-        ASSERT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((deep + L"\\entry.bin").c_str()));
     }
 
     static std::vector<FieldScenario> Scenarios()
@@ -486,8 +457,8 @@ protected:
             {"names ending in a dot or a blank, and a path past MAX_PATH",
              [](Field&)
              {
-                 MakeOddEntries(Base());
-                 MakeOddEntries(Previous());
+                 LayOutOddEntries(Base());
+                 LayOutOddEntries(Previous());
              },
              After::Finished, nothing, noCheck},
             {"a file in place of the earlier folder",
@@ -502,10 +473,7 @@ protected:
              {
                  field.outside = std::make_unique<ScopedTempDirectory>(L"documents");
                  field.outsideFile = field.outside->Path() + L"\\letter.txt";
-                 FILE* letter = _wfopen(field.outsideFile.c_str(), L"wb");
-                 ASSERT_NE(nullptr, letter);
-                 std::fputs("dear user", letter);
-                 std::fclose(letter);
+                 ASSERT_TRUE(testing_support::WriteWholeFile(field.outsideFile, "dear user"));
                  if (!testing_support::MakeUnixLink(Base() + L"\\letter.txt", field.outsideFile))
                  {
                      GTEST_SKIP() << "no file link can be made here";
