@@ -336,7 +336,14 @@ bool RemoveInstallFolders(const std::vector<std::string>& existing)
         {
             return false;
         }
-        removal.RemoveEmptiedFolder(existing.front());
+        // Past the point of no return: nothing here may keep the records.
+        try
+        {
+            removal.RemoveEmptiedFolder(existing.front());
+        }
+        catch (...)
+        {
+        }
         return true;
     }
     catch (...)

@@ -20,7 +20,8 @@ constexpr wchar_t kUncPrefix[] = L"\\\\";
 constexpr DWORD kFirstRetryPauseMs = 10;
 constexpr DWORD kLongestRetryPauseMs = 200;
 
-// What a link is refused with when it cannot be removed without its target.
+// What a link is refused with when it cannot be removed without touching its
+// target.
 constexpr DWORD kRefusedLink = ERROR_CANT_ACCESS_FILE;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -237,8 +238,7 @@ DWORD InstallFolderRemoval::RemoveFolderItself(const std::wstring& folder, bool 
 {
     if (isLink)
     {
-        // Not retried: Wine refuses for good to unlink a link whose target
-        // holds files.
+        // A link is gone at once or not at all: nothing to wait for.
         return LastErrorUnless(RemoveDirectoryW(folder.c_str()));
     }
     return Retried([&] { return LastErrorUnless(RemoveDirectoryW(folder.c_str())); });
@@ -296,9 +296,11 @@ DWORD InstallFolderRemoval::RemoveFolderTree(const std::wstring& folder, DWORD a
     }
     if (isLink)
     {
-        // A junction or a directory link: only the link goes, never what it
-        // points at.
-        return RemoveFolderItself(folder, true);
+        // Windows removes only a junction or a directory link, never what it
+        // points at. Wine removes the folder it points at when that is empty,
+        // and cannot remove the link at all otherwise: refuse it there.
+        return linkCheck == FileLinkCheck::FinalPath ? kRefusedLink
+                                                     : RemoveFolderItself(folder, true);
     }
     if (attributes & FILE_ATTRIBUTE_READONLY)
     {

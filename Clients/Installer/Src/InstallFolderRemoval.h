@@ -14,7 +14,8 @@ enum class FileLinkCheck
     Attributes,
     // The attribute, and the final path of the opened entry against the path
     // it was found at: Wine shows a Unix link to a file as a plain file, and
-    // deleting it by name deletes its target.
+    // deleting it by name deletes its target. Links are refused here, folder
+    // links too: Wine cannot remove one without touching its target.
     FinalPath,
 };
 

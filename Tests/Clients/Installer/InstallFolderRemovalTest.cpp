@@ -181,6 +181,23 @@ TEST_F(InstallFolderRemovalTest, NeverDeletesOrChangesAFileThroughALink)
     testing_support::RemoveUnixLink(folder);
 }
 
+TEST_F(InstallFolderRemovalTest, NeverRemovesAFolderThroughALink)
+{
+    // An empty folder outside: the one case Wine would remove it through a link.
+    ScopedTempDirectory outside(L"empty");
+    if (!testing_support::MakeUnixLink(folder + L"\\linked", outside.Path()))
+    {
+        GTEST_SKIP() << "no directory link can be made here";
+    }
+    const bool removed = velmora::RemoveInstallFolder(folderUtf8);
+    EXPECT_TRUE(FileExists(outside.Path())) << "the folder outside was removed";
+    if (!removed)
+    {
+        std::printf("note: the directory link could not be removed alone here; refused\n");
+        EXPECT_TRUE(testing_support::RemoveUnixLink(folder + L"\\linked"));
+    }
+}
+
 TEST_F(InstallFolderRemovalTest, RetriesAnEntryHeldForAMoment)
 {
     struct Row
