@@ -171,13 +171,13 @@ int main()
          [](const std::wstring& tree)
          {
              velmora::RemoveInstallFolder(testing_support::Narrow(tree),
-                                          velmora::FileLinkCheck::Attributes);
+                                          {velmora::FileLinkCheck::Attributes, {}});
          },
          {}},
         {"RemoveInstallFolder, final path",
          [](const std::wstring& tree) {
              velmora::RemoveInstallFolder(testing_support::Narrow(tree),
-                                          velmora::FileLinkCheck::FinalPath);
+                                          {velmora::FileLinkCheck::FinalPath, {}});
          },
          {}},
         {"Poco::File::remove(true)",

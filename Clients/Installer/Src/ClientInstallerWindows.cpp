@@ -7,7 +7,6 @@
 #include "Utils/Src/ScopedHandles.h"
 #include "Utils/Src/TextConversion.h"
 
-#include <Poco/File.h>
 #include <Poco/Process.h>
 #include <Poco/UnicodeConverter.h>
 
@@ -83,28 +82,11 @@ std::wstring ShellFolder(int csidl)
     return folder;
 }
 
-// A read-only link file could not be deleted otherwise.
-void ClearReadOnly(const std::wstring& path)
-{
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
-    {
-        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-    }
-}
-
 std::wstring Wide(const std::string& utf8)
 {
     std::wstring wide;
     Utf8ToWide(utf8, wide, 0);
     return wide;
-}
-
-std::string Utf8(const std::wstring& wide)
-{
-    std::string utf8;
-    WideToUtf8(wide, utf8, 0);
-    return utf8;
 }
 
 // Reads one REG_SZ value into text as UTF-8; false when it is missing, of
@@ -130,7 +112,13 @@ std::string DottedAddress(std::uint32_t address)
 } // namespace
 
 ClientInstaller::ClientInstaller()
-try : ClientInstallerBase()
+try : ClientInstallerBase(), fileSystem(ownFileSystem)
+{
+}
+VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::ClientInstaller")
+
+ClientInstaller::ClientInstaller(FileSystemCalls& fileSystem, RemovalSettings removalSettings)
+try : ClientInstallerBase(), fileSystem(fileSystem), removalSettings(removalSettings)
 {
 }
 VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::ClientInstaller")
@@ -185,19 +173,23 @@ ResultCode ClientInstaller::OSGetPreviousInstallDirs(std::vector<std::string>& f
 {
     try
     {
-        // Removal order: the current folder first, then the earlier one.
+        // Removal order: the current folder first, then the earlier one. A
+        // folder that cannot be named is a failure, not a folder less: the
+        // removal must not take the list for complete.
         folders.clear();
         std::string base;
-        if (OSGetBaseInstallDir(base) == kResultSuccess)
+        std::string root;
+        const bool baseKnown = OSGetBaseInstallDir(base) == kResultSuccess;
+        const bool rootKnown = OSGetRootInstallDir(root) == kResultSuccess;
+        if (baseKnown)
         {
             folders.push_back(base);
         }
-        std::string root;
-        if (OSGetRootInstallDir(root) == kResultSuccess)
+        if (rootKnown)
         {
             folders.push_back(root + "\\" + kPreviousInstallFolder);
         }
-        return kResultSuccess;
+        return baseKnown && rootKnown ? kResultSuccess : kResultFailure;
     }
     VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::OSGetPreviousInstallDirs")
 }
@@ -233,6 +225,33 @@ ResultCode ClientInstaller::OSGetBaseTempDir(std::string& folder)
 // ---------------------------------------------------------------------------
 // Self-copy and removal
 
+namespace
+{
+
+// Copies source to a fresh name beside destination, then renames that over
+// destination: whatever stood there (an earlier copy, or a link or hard link
+// someone planted under the name) is replaced as a name, never written
+// through. False when either step fails; the fresh name is then gone too.
+bool CopyReplacingTheName(const std::wstring& source, const std::wstring& destination)
+{
+    const std::wstring fresh =
+        destination + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
+        std::to_wstring(GetTickCount64()) + L".tmp";
+    // Fails on any entry already there, dangling links included.
+    if (!CopyFileW(source.c_str(), fresh.c_str(), TRUE))
+    {
+        return false;
+    }
+    if (!MoveFileExW(fresh.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING))
+    {
+        DeleteFileW(fresh.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 ResultCode ClientInstaller::CopyUninstallerAndExecute()
 {
     try
@@ -248,18 +267,20 @@ ResultCode ClientInstaller::CopyUninstallerAndExecute()
             return kResultFailure;
         }
         // The installed copy, whichever program file is running now.
-        Poco::File installed(baseDir + kUninstallerFile);
+        const std::string installed = baseDir + kUninstallerFile;
         // The temporary folder keeps its backslash; Windows accepts the double one.
         const std::string copy = tempDir + kUninstallerCopyFile;
         try
         {
-            installed.copyTo(copy);
+            if (!CopyReplacingTheName(Wide(installed), Wide(copy)))
+            {
+                SetErrorString("Could not copy uninstaller");
+                return kResultFailure;
+            }
         }
-        catch (...)
-        {
-            SetErrorString("Could not copy uninstaller");
-            return kResultFailure;
-        }
+        VELMORA_CATCH_LOG_AND("velmora::ClientInstaller::CopyUninstallerAndExecute",
+                              SetErrorString("Could not copy uninstaller");
+                              return kResultFailure)
         try
         {
             // Without arguments the copy takes the removal phase. Not waited for.
@@ -292,64 +313,24 @@ std::uint32_t WaitForClientsToEnd(IProcessControl& control, const std::string& n
     return runningId;
 }
 
-// The folders of the list that exist, in list order; an empty string stands
-// for one that does not, so the base install folder stays first.
-std::vector<std::string> ExistingFolders(ClientInstallerBase& installer,
-                                         const std::vector<std::string>& folders)
+// The install folders, base folder first, when every one could be named
+// and tested: a test that fails for another reason than "not found" stops
+// the removal, for the folder may well be there.
+bool InstallFoldersKnown(ClientInstallerBase& installer, std::vector<std::string>& folders)
 {
-    std::vector<std::string> existing;
-    for (const std::string& folder : folders)
-    {
-        bool exists = false;
-        installer.CheckIfPreviousInstallExists(folder, exists);
-        existing.push_back(exists ? folder : std::string());
-    }
-    return existing;
-}
-
-// Deletes the folders, the base install folder first in the list: everything
-// that can fail goes before the base folder's uninstall.exe, so a failure
-// leaves the program the registered command starts. Once that file is gone
-// only the emptied base folder can remain; one still held (a helper's current
-// folder) does not stop the uninstall, it is left empty. False on failure.
-bool RemoveInstallFolders(const std::vector<std::string>& existing)
-{
-    try
-    {
-        InstallFolderRemoval removal;
-        for (size_t index = 0; index < existing.size(); ++index)
-        {
-            const std::string& folder = existing[index];
-            const bool removed =
-                folder.empty() || (index == 0 ? removal.RemoveAllButUninstaller(folder)
-                                              : removal.RemoveWhole(folder));
-            if (!removed)
-            {
-                return false;
-            }
-        }
-        if (existing.empty() || existing.front().empty())
-        {
-            return true;
-        }
-        if (!removal.RemoveUninstaller(existing.front()))
-        {
-            return false;
-        }
-        // Past the point of no return: nothing here may keep the records.
-        try
-        {
-            removal.RemoveEmptiedFolder(existing.front());
-        }
-        catch (...)
-        {
-        }
-        return true;
-    }
-    catch (...)
+    if (installer.OSGetPreviousInstallDirs(folders) != kResultSuccess)
     {
         return false;
     }
+    for (const std::string& folder : folders)
+    {
+        bool exists = false;
+        if (installer.CheckIfPreviousInstallExists(folder, exists) != kResultSuccess)
+        {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -375,23 +356,62 @@ ResultCode ClientInstaller::OSDeletePrevInstall()
             WaitForClientsToEnd(control, name, runningId);
         }
 
-        // 3. Delete the install folders. A run that stops here keeps the
-        //    records and the uninstall.exe they name, so it can run again.
+        // 3. Delete everything of the install folders that can fail, keeping
+        //    the base folder's uninstall.exe: a run that stops here keeps the
+        //    records and the program they start, so it can run again.
         std::vector<std::string> folders;
-        OSGetPreviousInstallDirs(folders);
-        if (!RemoveInstallFolders(ExistingFolders(*this, folders)))
+        if (!InstallFoldersKnown(*this, folders))
+        {
+            return kResultFailure;
+        }
+        InstallFolderRemoval removal(fileSystem, removalSettings);
+        bool removed = false;
+        try
+        {
+            removed = removal.RemoveAllButUninstaller(folders) && removal.RemoveUninstaller();
+        }
+        VELMORA_CATCH_LOG_AND("velmora::ClientInstaller::OSDeletePrevInstall", removed = false)
+        if (!removed)
         {
             SetErrorString("Could not remove previous install directory");
             return kResultFailure;
         }
 
-        // 4. Remove the records: shortcuts, uninstall entry, URI scheme.
-        DeleteShortcuts();
-        DeleteUninstallArea();
-        DeleteURISchemeArea();
+        // 4. Right after the uninstaller, with no wait in between, the
+        //    records: shortcuts, uninstall entry, URI scheme.
+        RemoveRecords();
+
+        // 5. What is left of the base folder, which a helper may still hold
+        //    or have written to meanwhile.
+        try
+        {
+            removal.RemoveEmptiedBaseFolder();
+        }
+        VELMORA_CATCH_LOG_AND("velmora::ClientInstaller::OSDeletePrevInstall", static_cast<void>(0))
         return kResultSuccess;
     }
     VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::OSDeletePrevInstall")
+}
+
+// Each record goes whatever became of the one before; an exception from one
+// has been logged by its own handler and does not keep the others.
+bool ClientInstaller::RemoveRecords()
+{
+    bool removed = true;
+    for (ResultCode (ClientInstaller::*remove)() : {&ClientInstaller::DeleteShortcuts,
+                                                    &ClientInstaller::DeleteUninstallArea,
+                                                    &ClientInstaller::DeleteURISchemeArea})
+    {
+        try
+        {
+            removed = (this->*remove)() == kResultSuccess && removed;
+        }
+        catch (...)
+        {
+            removed = false;
+        }
+    }
+    return removed;
 }
 
 // ---------------------------------------------------------------------------
@@ -655,21 +675,15 @@ ResultCode ClientInstaller::DeleteShortcuts()
             {desktop, "Could not delete previous desktop client link"},
             {programs, "Could not delete previous menu client link"},
         };
+        // The link file itself, never what a link in its place points at,
+        // from the wide path the shell gave: nothing is converted on the way.
+        InstallFolderRemoval removal(fileSystem, removalSettings);
         for (const char* name : {kShortcutName, kEarlierShortcutName})
         {
             const std::wstring linkFile = L"\\" + Wide(name) + L".lnk";
             for (const Place& place : places)
             {
-                if (place.folder.empty())
-                {
-                    continue;
-                }
-                try
-                {
-                    ClearReadOnly(place.folder + linkFile);
-                    Poco::File(Utf8(place.folder + linkFile)).remove(false);
-                }
-                catch (...)
+                if (!place.folder.empty() && !removal.RemoveSingleFile(place.folder + linkFile))
                 {
                     SetErrorString(place.failureMessage);
                 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Src/ClientInstallerBase.h"
+#include "Src/FileSystemCalls.h"
+#include "Src/InstallFolderRemoval.h"
 
 #include <windows.h>
 
@@ -14,7 +16,12 @@ class ClientInstaller : public ClientInstallerBase
 {
 public:
     ClientInstaller();
+    // Removes through the given calls, with the given link check and retry
+    // bounds; the calls must outlive the installer.
+    ClientInstaller(FileSystemCalls& fileSystem, RemovalSettings removalSettings);
     ~ClientInstaller() override = default;
+    ClientInstaller(const ClientInstaller&) = delete;
+    ClientInstaller& operator=(const ClientInstaller&) = delete;
 
     ResultCode OSFindIncompatibleVersion(std::string& commandLine,
                                          std::string& installDir) override;
@@ -37,6 +44,13 @@ public:
     ResultCode DeleteURISchemeArea();
     ResultCode HelperWriteValueReg(HKEY key, const std::string& name, const std::string& value);
     ResultCode HelperWriteValueRegDWORD(HKEY key, const std::string& name, DWORD value);
+
+private:
+    bool RemoveRecords();
+
+    FileSystemCalls ownFileSystem;
+    FileSystemCalls& fileSystem;
+    RemovalSettings removalSettings;
 };
 
 } // namespace velmora

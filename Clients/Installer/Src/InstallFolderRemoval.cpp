@@ -1,10 +1,9 @@
 #include "Src/InstallFolderRemoval.h"
 
-#include "Utils/Src/ScopedHandles.h"
 #include "Utils/Src/TextConversion.h"
 
 #include <algorithm>
-#include <vector>
+#include <cwchar>
 
 namespace velmora
 {
@@ -24,7 +23,14 @@ constexpr DWORD kLongestRetryPauseMs = 200;
 // target.
 constexpr DWORD kRefusedLink = ERROR_CANT_ACCESS_FILE;
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Every open acts on the entry itself, never on what a link points at.
+constexpr DWORD kOpenEntryItself = FILE_FLAG_OPEN_REPARSE_POINT;
+constexpr DWORD kOpenFolderItself = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
+constexpr DWORD kDeleteAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+
+// FileDispositionInfoEx, which the headers name only when building for
+// Windows 10 alone; the program also runs on Windows 7 and asks at run time.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 
 bool IsDotEntry(const wchar_t* name)
 {
@@ -50,6 +56,11 @@ bool IsUninstallerName(const wchar_t* name)
     return *name == L'\0' && *expected == L'\0';
 }
 
+bool IsFolder(DWORD attributes)
+{
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 bool IsTransient(DWORD error)
 {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
@@ -61,7 +72,14 @@ bool IsMissing(DWORD error)
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-DWORD LastErrorUnless(BOOL succeeded)
+// What a file system answers for an information class it does not know.
+bool IsUnsupported(DWORD error)
+{
+    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+           error == ERROR_INVALID_FUNCTION;
+}
+
+DWORD LastErrorUnless(bool succeeded)
 {
     return succeeded ? ERROR_SUCCESS : GetLastError();
 }
@@ -93,37 +111,6 @@ std::wstring ExtendedPath(const std::wstring& path)
     return kExtendedPrefix + full;
 }
 
-// Where an opened entry really is, from the volume's root: Wine names the
-// target of a link here. Wine's GetFinalPathNameByHandleW would do the same,
-// but stops at MAX_PATH.
-std::wstring FinalPathOf(HANDLE handle)
-{
-    for (DWORD characters : {DWORD{MAX_PATH}, DWORD{32768}})
-    {
-        std::vector<BYTE> buffer(sizeof(FILE_NAME_INFO) + characters * sizeof(wchar_t));
-        auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
-        if (GetFileInformationByHandleEx(handle, FileNameInfo, info,
-                                         static_cast<DWORD>(buffer.size())))
-        {
-            return std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
-        }
-        if (GetLastError() != ERROR_MORE_DATA)
-        {
-            break;
-        }
-    }
-    return {};
-}
-
-// Where a folder really is, links resolved; empty when it cannot be opened.
-std::wstring FinalPathOfFolder(const std::wstring& folder)
-{
-    UniqueHandle handle(
-        CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    return handle.Valid() ? FinalPathOf(handle.Get()) : std::wstring();
-}
-
 // Wine reports a name that ends in dots or blanks without them; a link that
 // differs only there points into its own folder, which goes anyway.
 size_t LengthWithoutTrailingDotsAndBlanks(const std::wstring& path)
@@ -132,26 +119,17 @@ size_t LengthWithoutTrailingDotsAndBlanks(const std::wstring& path)
     return last == std::wstring::npos ? 0 : last + 1;
 }
 
-// Never true for a path that could not be had.
-bool SamePath(const std::wstring& a, const std::wstring& b)
+bool SamePath(const std::wstring& found, const std::wstring& expected)
 {
-    return !a.empty() && !b.empty() &&
-           CompareStringOrdinal(a.c_str(), static_cast<int>(LengthWithoutTrailingDotsAndBlanks(a)),
-                                b.c_str(), static_cast<int>(LengthWithoutTrailingDotsAndBlanks(b)),
-                                TRUE) == CSTR_EQUAL;
+    return CompareStringOrdinal(
+               found.c_str(), static_cast<int>(LengthWithoutTrailingDotsAndBlanks(found)),
+               expected.c_str(), static_cast<int>(LengthWithoutTrailingDotsAndBlanks(expected)),
+               TRUE) == CSTR_EQUAL;
 }
 
-// The final path an entry has when it is not a link: its folder's, a
-// backslash and its own name.
-std::wstring ExpectedFinalPath(const std::wstring& path)
+std::wstring Child(const std::wstring& folder, const wchar_t* name)
 {
-    const size_t separator = path.find_last_of(L'\\');
-    if (separator == std::wstring::npos)
-    {
-        return {};
-    }
-    const std::wstring folder = FinalPathOfFolder(path.substr(0, separator));
-    return folder.empty() ? std::wstring() : folder + path.substr(separator);
+    return folder + L"\\" + name;
 }
 
 } // namespace
@@ -164,15 +142,26 @@ FileLinkCheck FileLinkCheckForThisPlatform()
     return wine ? FileLinkCheck::FinalPath : FileLinkCheck::Attributes;
 }
 
-InstallFolderRemoval::InstallFolderRemoval(FileLinkCheck linkCheck, RetryLimits limits)
-    : linkCheck(linkCheck), entryRetryMs(limits.entryMs), retryMsLeft(limits.runMs)
+bool InstallFolderRemoval::Kept::Matches(const WIN32_FIND_DATAW& entry) const
+{
+    if (IsFolder(entry.dwFileAttributes))
+    {
+        return false;
+    }
+    return everyVariant ? IsUninstallerName(entry.cFileName)
+                        : !name.empty() && name == entry.cFileName;
+}
+
+InstallFolderRemoval::InstallFolderRemoval(FileSystemCalls& calls, RemovalSettings settings)
+    : calls(calls), linkCheck(settings.linkCheck), entryRetryMs(settings.limits.entryMs),
+      retryMsLeft(settings.limits.runMs)
 {
 }
 
-// Repeats an attempt while it fails with a transient error, for at most
-// entryRetryMs and the run's time left; the last error, or ERROR_SUCCESS. An
-// entry that has gone meanwhile (a file another program held while it was
-// being deleted) counts as removed.
+// Repeats an attempt while it fails with a transient error, until the
+// entry's deadline or the run's, both counted from the first attempt; the
+// last error, or ERROR_SUCCESS. An entry that has gone meanwhile (a file
+// another program held while it was being deleted) counts as removed.
 template <typename Attempt> DWORD InstallFolderRemoval::Retried(Attempt attempt)
 {
     auto once = [&attempt]
@@ -180,249 +169,592 @@ template <typename Attempt> DWORD InstallFolderRemoval::Retried(Attempt attempt)
         const DWORD error = attempt();
         return IsMissing(error) ? ERROR_SUCCESS : error;
     };
-    DWORD error = once();
     const ULONGLONG start = GetTickCount64();
-    DWORD pause = kFirstRetryPauseMs;
-    while (error != ERROR_SUCCESS && IsTransient(error) && retryMsLeft > 0 &&
-           GetTickCount64() - start < entryRetryMs)
+    DWORD error = once();
+    if (error == ERROR_SUCCESS || !IsTransient(error))
     {
-        const DWORD sleep = std::min(pause, retryMsLeft);
-        Sleep(sleep);
-        retryMsLeft -= sleep;
+        return error;
+    }
+    const ULONGLONG bound = std::min<ULONGLONG>(entryRetryMs, retryMsLeft);
+    DWORD pause = kFirstRetryPauseMs;
+    for (ULONGLONG spent = GetTickCount64() - start; spent < bound;
+         spent = GetTickCount64() - start)
+    {
+        Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause, bound - spent)));
         pause = std::min(pause * 2, kLongestRetryPauseMs);
         error = once();
+        if (error == ERROR_SUCCESS || !IsTransient(error))
+        {
+            break;
+        }
+    }
+    const ULONGLONG spent = GetTickCount64() - start;
+    retryMsLeft = spent >= retryMsLeft ? 0 : retryMsLeft - static_cast<DWORD>(spent);
+    return error;
+}
+
+// Where an opened entry really is, from the volume's root: Wine names the
+// target of a link here. Wine's GetFinalPathNameByHandleW would do the same,
+// but stops at MAX_PATH.
+DWORD InstallFolderRemoval::FinalPathOf(HANDLE entry, std::wstring& finalPath)
+{
+    for (DWORD characters : {DWORD{MAX_PATH}, DWORD{32768}})
+    {
+        std::vector<BYTE> buffer(sizeof(FILE_NAME_INFO) + characters * sizeof(wchar_t));
+        auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+        if (calls.QueryInformation(entry, FileNameInfo, info, static_cast<DWORD>(buffer.size())))
+        {
+            finalPath.assign(info->FileName, info->FileNameLength / sizeof(wchar_t));
+            // A path that cannot be had is no path to compare with.
+            return finalPath.empty() ? kRefusedLink : ERROR_SUCCESS;
+        }
+        if (GetLastError() != ERROR_MORE_DATA)
+        {
+            return GetLastError();
+        }
+    }
+    return ERROR_FILENAME_EXCED_RANGE;
+}
+
+DWORD InstallFolderRemoval::FinalPathOfFolder(const std::wstring& folder, std::wstring& finalPath)
+{
+    UniqueHandle handle(calls.Open(folder, FILE_READ_ATTRIBUTES, kOpenFolderItself));
+    return handle.Valid() ? FinalPathOf(handle.Get(), finalPath) : GetLastError();
+}
+
+// The final path an entry has when it is not a link: its folder's, a
+// backslash and its own name.
+DWORD InstallFolderRemoval::ExpectedFinalPath(const std::wstring& path, ExpectedPath& expected)
+{
+    const size_t separator = path.find_last_of(L'\\');
+    if (separator == std::wstring::npos)
+    {
+        return ERROR_INVALID_NAME;
+    }
+    std::wstring folder;
+    const DWORD error = FinalPathOfFolder(path.substr(0, separator), folder);
+    if (error == ERROR_SUCCESS)
+    {
+        expected = folder + path.substr(separator);
     }
     return error;
 }
 
-DWORD InstallFolderRemoval::RemoveFile(const std::wstring& path, DWORD attributes,
-                                       const std::wstring& expectedFinalPath)
+DWORD InstallFolderRemoval::SetAttributesThrough(HANDLE entry, DWORD attributes)
 {
-    if (linkCheck == FileLinkCheck::Attributes)
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+    return LastErrorUnless(calls.SetInformation(entry, FileBasicInfo, &basic, sizeof(basic)));
+}
+
+DWORD InstallFolderRemoval::SetDeleteDisposition(HANDLE entry, bool deleteIt)
+{
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = deleteIt ? TRUE : FALSE;
+    return LastErrorUnless(
+        calls.SetInformation(entry, FileDispositionInfo, &disposition, sizeof(disposition)));
+}
+
+// A read-only entry, deleted without changing the attributes of any other
+// name of the same file (a hard link outside shares them).
+DWORD InstallFolderRemoval::DeleteReadOnly(HANDLE entry, DWORD attributes)
+{
+    if (!dispositionExRefused)
     {
-        // A link's attribute is its own; deleting it leaves the target alone.
-        if ((attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        // Windows 10 1809 and later: the read-only bit is ignored rather than
+        // cleared, and the name goes at once even while another program holds
+        // the file.
+        FILE_DISPOSITION_INFO_EX disposition = {};
+        disposition.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                            FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
+        if (calls.SetInformation(entry, kFileDispositionInfoEx, &disposition, sizeof(disposition)))
         {
-            SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+            return ERROR_SUCCESS;
         }
-        return LastErrorUnless(DeleteFileW(path.c_str()));
+        const DWORD error = GetLastError();
+        if (!IsUnsupported(error))
+        {
+            return error;
+        }
+        dispositionExRefused = true;
     }
 
-    // Checked and deleted through one handle, so the entry cannot change in
-    // between; nothing is written through it before the check.
-    UniqueHandle file(CreateFileW(path.c_str(),
-                                  DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file.Valid())
+    // Elsewhere the bit must be cleared first. A file with other names gets
+    // it back before the handle closes; the deletion stays set. When the
+    // count of names cannot be read, the file is taken as shared.
+    FILE_STANDARD_INFO standard = {};
+    const bool shared = !calls.QueryInformation(entry, FileStandardInfo, &standard,
+                                                sizeof(standard)) ||
+                        standard.NumberOfLinks > 1;
+    DWORD error = SetAttributesThrough(entry, attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (error != ERROR_SUCCESS)
+    {
+        return error;
+    }
+    error = SetDeleteDisposition(entry, true);
+    if (!shared)
+    {
+        return error;
+    }
+    // The other name must not keep the change: one failed attempt to put the
+    // bit back is not the end, and an entry whose bit cannot be put back is
+    // kept rather than deleted.
+    DWORD restored = SetAttributesThrough(entry, attributes);
+    if (restored != ERROR_SUCCESS)
+    {
+        restored = SetAttributesThrough(entry, attributes);
+    }
+    if (restored != ERROR_SUCCESS)
+    {
+        SetDeleteDisposition(entry, false);
+        return restored;
+    }
+    return error;
+}
+
+// Decided and done through one handle opened on the entry itself, so the
+// entry cannot change in between and nothing reaches through a link; in the
+// final-path mode nothing is written before the check.
+DWORD InstallFolderRemoval::DeleteThroughHandle(const std::wstring& path, DWORD attributes,
+                                                const ExpectedPath& expected, DWORD openFlags)
+{
+    UniqueHandle entry(calls.Open(path, kDeleteAccess, openFlags));
+    if (!entry.Valid())
     {
         return GetLastError();
     }
-    if (!SamePath(FinalPathOf(file.Get()), expectedFinalPath))
+    if (expected)
     {
-        return kRefusedLink;
+        std::wstring finalPath;
+        const DWORD error = FinalPathOf(entry.Get(), finalPath);
+        if (error != ERROR_SUCCESS)
+        {
+            return error;
+        }
+        if (!SamePath(finalPath, *expected))
+        {
+            return kRefusedLink;
+        }
     }
     if (attributes & FILE_ATTRIBUTE_READONLY)
     {
-        FILE_BASIC_INFO basic = {};
-        const DWORD writable = attributes & ~FILE_ATTRIBUTE_READONLY;
-        basic.FileAttributes = writable != 0 ? writable : FILE_ATTRIBUTE_NORMAL;
-        SetFileInformationByHandle(file.Get(), FileBasicInfo, &basic, sizeof(basic));
+        return DeleteReadOnly(entry.Get(), attributes);
     }
-    FILE_DISPOSITION_INFO disposition = {};
-    disposition.DeleteFile = TRUE;
-    return LastErrorUnless(SetFileInformationByHandle(file.Get(), FileDispositionInfo, &disposition,
-                                                      sizeof(disposition)));
+    return SetDeleteDisposition(entry.Get(), true);
 }
 
-DWORD InstallFolderRemoval::RemoveFolderItself(const std::wstring& folder, bool isLink)
+DWORD InstallFolderRemoval::RemoveFile(const std::wstring& path, DWORD attributes,
+                                       const ExpectedPath& expected)
 {
-    if (isLink)
+    if (!expected && !(attributes & FILE_ATTRIBUTE_READONLY))
     {
-        // A link is gone at once or not at all: nothing to wait for.
-        return LastErrorUnless(RemoveDirectoryW(folder.c_str()));
+        // By name is enough, and cheapest: deleting a name never touches
+        // another name or a link's target on Windows.
+        return LastErrorUnless(calls.DeleteName(path));
     }
-    return Retried([&] { return LastErrorUnless(RemoveDirectoryW(folder.c_str())); });
+    return DeleteThroughHandle(path, attributes, expected, kOpenEntryItself);
 }
 
-// folderFinalPath, where the folder really is, is what its entries are
-// checked against; empty when links are told by their attributes.
-DWORD InstallFolderRemoval::RemoveContents(const std::wstring& folder,
-                                           const std::wstring& folderFinalPath, Keep keep)
+// Windows removes only a junction or a directory link, never what it points
+// at. Wine removes the folder it points at when that is empty, and cannot
+// remove the link at all otherwise: refused there. A link is gone at once or
+// not at all: nothing to wait for.
+DWORD InstallFolderRemoval::RemoveFolderLink(const std::wstring& folder, DWORD attributes)
 {
+    if (linkCheck == FileLinkCheck::FinalPath)
+    {
+        return kRefusedLink;
+    }
+    return DeleteThroughHandle(folder, attributes, std::nullopt, kOpenFolderItself);
+}
+
+// Tells whether a folder found in a walk is a link and, for a real folder,
+// where it really is; a read-only real folder is made writable, or Wine
+// cannot delete what it holds.
+DWORD InstallFolderRemoval::EnterFolder(const std::wstring& folder, DWORD attributes,
+                                        const ExpectedPath& expected, ExpectedPath& finalPath,
+                                        bool& isLink)
+{
+    finalPath.reset();
+    isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (isLink || (!expected && !readOnly))
+    {
+        return ERROR_SUCCESS;
+    }
+    UniqueHandle handle(calls.Open(
+        folder, FILE_READ_ATTRIBUTES | (readOnly ? FILE_WRITE_ATTRIBUTES : 0), kOpenFolderItself));
+    if (!handle.Valid())
+    {
+        return GetLastError();
+    }
+    if (expected)
+    {
+        std::wstring path;
+        const DWORD error = FinalPathOf(handle.Get(), path);
+        if (error != ERROR_SUCCESS)
+        {
+            return error;
+        }
+        isLink = !SamePath(path, *expected);
+        if (isLink)
+        {
+            return ERROR_SUCCESS;
+        }
+        finalPath = path;
+    }
+    return readOnly ? SetAttributesThrough(handle.Get(), attributes & ~FILE_ATTRIBUTE_READONLY)
+                    : ERROR_SUCCESS;
+}
+
+DWORD InstallFolderRemoval::RemoveEmptyFolder(const std::wstring& folder)
+{
+    return Retried([&] { return LastErrorUnless(calls.RemoveFolder(folder)); });
+}
+
+// The next entry of a folder's listing, the first when find is not open yet;
+// ERROR_NO_MORE_FILES at the end, and for a folder gone meanwhile.
+DWORD InstallFolderRemoval::NextEntry(const std::wstring& folder, UniqueFindHandle& find,
+                                      WIN32_FIND_DATAW& entry)
+{
+    if (find.Valid())
+    {
+        return LastErrorUnless(calls.FindNext(find.Get(), entry));
+    }
+    find.Reset(calls.FindFirst(folder + L"\\*", entry));
+    if (find.Valid())
+    {
+        return ERROR_SUCCESS;
+    }
+    const DWORD error = GetLastError();
+    return IsMissing(error) ? ERROR_NO_MORE_FILES : error;
+}
+
+// Everything below folder but what kept matches, depth first; the folder
+// itself stays. Walked with a stack of its own, so no depth of tree can
+// exhaust the thread's stack.
+DWORD InstallFolderRemoval::RemoveContents(const std::wstring& folder,
+                                           const ExpectedPath& folderFinalPath, const Kept& kept)
+{
+    struct Level
+    {
+        std::wstring path;
+        ExpectedPath finalPath;
+        UniqueFindHandle find;
+    };
+    std::vector<Level> levels;
+    levels.push_back(Level{folder, folderFinalPath, UniqueFindHandle()});
     WIN32_FIND_DATAW entry;
-    UniqueFindHandle find(FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &entry,
-                                           FindExSearchNameMatch, nullptr,
-                                           FIND_FIRST_EX_LARGE_FETCH));
+    while (!levels.empty())
+    {
+        Level& level = levels.back();
+        DWORD error = NextEntry(level.path, level.find, entry);
+        if (error == ERROR_NO_MORE_FILES)
+        {
+            // The folder is empty now; the one the walk started in stays.
+            const std::wstring emptied = level.path;
+            levels.pop_back();
+            error = levels.empty() ? ERROR_SUCCESS : RemoveEmptyFolder(emptied);
+            if (error != ERROR_SUCCESS)
+            {
+                return error;
+            }
+            continue;
+        }
+        if (error != ERROR_SUCCESS)
+        {
+            return error;
+        }
+        if (IsDotEntry(entry.cFileName) || (&level == &levels.front() && kept.Matches(entry)))
+        {
+            continue;
+        }
+        const std::wstring path = Child(level.path, entry.cFileName);
+        ExpectedPath expected;
+        if (level.finalPath)
+        {
+            expected = Child(*level.finalPath, entry.cFileName);
+        }
+        const DWORD attributes = entry.dwFileAttributes;
+        if (!IsFolder(attributes))
+        {
+            error = Retried([&] { return RemoveFile(path, attributes, expected); });
+            if (error != ERROR_SUCCESS)
+            {
+                return error;
+            }
+            continue;
+        }
+        ExpectedPath finalPath;
+        bool isLink = false;
+        error = EnterFolder(path, attributes, expected, finalPath, isLink);
+        if (IsMissing(error))
+        {
+            continue; // gone meanwhile
+        }
+        if (error == ERROR_SUCCESS && isLink)
+        {
+            error = RemoveFolderLink(path, attributes);
+        }
+        if (error != ERROR_SUCCESS)
+        {
+            return error;
+        }
+        if (!isLink)
+        {
+            levels.push_back(Level{path, std::move(finalPath), UniqueFindHandle()});
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+// Every entry of a folder but . and .., strictly: any failure to list is an
+// error, not an end.
+DWORD InstallFolderRemoval::ListFolder(const std::wstring& folder,
+                                       std::vector<WIN32_FIND_DATAW>& entries)
+{
+    entries.clear();
+    WIN32_FIND_DATAW entry;
+    UniqueFindHandle find(calls.FindFirst(folder + L"\\*", entry));
     if (!find.Valid())
     {
         return GetLastError();
     }
     do
     {
-        if (IsDotEntry(entry.cFileName))
+        if (!IsDotEntry(entry.cFileName))
         {
-            continue;
+            entries.push_back(entry);
         }
-        const bool isFolder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        if (keep == Keep::Uninstaller && !isFolder && IsUninstallerName(entry.cFileName))
-        {
-            continue;
-        }
-        const std::wstring path = folder + L"\\" + entry.cFileName;
-        const std::wstring expected =
-            folderFinalPath.empty() ? std::wstring() : folderFinalPath + L"\\" + entry.cFileName;
-        const DWORD attributes = entry.dwFileAttributes;
-        const DWORD error = isFolder
-                                ? RemoveFolderTree(path, attributes, expected)
-                                : Retried([&] { return RemoveFile(path, attributes, expected); });
-        if (error != ERROR_SUCCESS)
-        {
-            return error;
-        }
-    } while (FindNextFileW(find.Get(), &entry));
+    } while (calls.FindNext(find.Get(), entry));
     const DWORD error = GetLastError();
     return error == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : error;
 }
 
-DWORD InstallFolderRemoval::RemoveFolderTree(const std::wstring& folder, DWORD attributes,
-                                             const std::wstring& expectedFinalPath)
+// What stands at an install folder's path. Only "not found" means nothing
+// does, and only when a listing of its parent agrees; any other failure to
+// tell is an error.
+DWORD InstallFolderRemoval::Examine(const std::string& folderUtf8, TopLevel& top)
 {
-    bool isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    std::wstring finalPath;
-    if (!isLink && linkCheck == FileLinkCheck::FinalPath)
-    {
-        finalPath = FinalPathOfFolder(folder);
-        isLink = !SamePath(finalPath, expectedFinalPath);
-    }
-    if (isLink)
-    {
-        // Windows removes only a junction or a directory link, never what it
-        // points at. Wine removes the folder it points at when that is empty,
-        // and cannot remove the link at all otherwise: refuse it there.
-        return linkCheck == FileLinkCheck::FinalPath ? kRefusedLink
-                                                     : RemoveFolderItself(folder, true);
-    }
-    if (attributes & FILE_ATTRIBUTE_READONLY)
-    {
-        SetFileAttributesW(folder.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-    }
-    const DWORD error = RemoveContents(folder, finalPath, Keep::Nothing);
-    return error != ERROR_SUCCESS ? error : RemoveFolderItself(folder, false);
-}
-
-// An entry named by the caller, not found in a walk: where it should be is
-// worked out from its folder.
-DWORD InstallFolderRemoval::RemoveNamedEntry(const std::wstring& path, DWORD attributes)
-{
-    const std::wstring expected =
-        linkCheck == FileLinkCheck::FinalPath ? ExpectedFinalPath(path) : std::wstring();
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-    {
-        return RemoveFolderTree(path, attributes, expected);
-    }
-    // Also a plain file where an install folder should be: it is in our
-    // place, so it goes.
-    return Retried([&] { return RemoveFile(path, attributes, expected); });
-}
-
-// An install folder's extended path and attributes, and whether it is a real
-// folder (not a file, and not a link to a folder elsewhere).
-struct InstallFolderRemoval::TopLevel
-{
-    std::wstring path;
-    // Where the folder really is, when links are told by their final path.
-    std::wstring finalPath;
-    DWORD attributes = INVALID_FILE_ATTRIBUTES;
-    DWORD error = ERROR_SUCCESS;
-    bool realFolder = false;
-};
-
-InstallFolderRemoval::TopLevel InstallFolderRemoval::Examine(const std::string& folderUtf8) const
-{
-    TopLevel top;
+    top = TopLevel();
     std::wstring wide;
     if (!Utf8ToWide(folderUtf8, wide, 0) || (top.path = ExtendedPath(wide)).empty())
     {
-        top.error = ERROR_INVALID_NAME;
-        return top;
+        return ERROR_INVALID_NAME;
     }
-    top.attributes = GetFileAttributesW(top.path.c_str());
+    top.attributes = calls.Attributes(top.path);
     if (top.attributes == INVALID_FILE_ATTRIBUTES)
     {
-        top.error = GetLastError();
-        return top;
+        const DWORD error = GetLastError();
+        if (!IsMissing(error))
+        {
+            return error;
+        }
+        WIN32_FIND_DATAW entry;
+        UniqueFindHandle find(calls.FindFirst(top.path, entry));
+        if (!find.Valid())
+        {
+            const DWORD listError = GetLastError();
+            return IsMissing(listError) ? ERROR_SUCCESS : listError;
+        }
+        top.attributes = entry.dwFileAttributes;
     }
-    top.realFolder = (top.attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                     !(top.attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-    if (top.realFolder && linkCheck == FileLinkCheck::FinalPath)
+    if (!IsFolder(top.attributes))
     {
-        top.finalPath = FinalPathOfFolder(top.path);
-        top.realFolder = SamePath(top.finalPath, ExpectedFinalPath(top.path));
+        return ERROR_SUCCESS;
     }
-    return top;
+    ExpectedPath expected;
+    if (linkCheck == FileLinkCheck::FinalPath)
+    {
+        const DWORD error = ExpectedFinalPath(top.path, expected);
+        if (error != ERROR_SUCCESS)
+        {
+            return error;
+        }
+    }
+    bool isLink = false;
+    const DWORD error = EnterFolder(top.path, top.attributes, expected, top.finalPath, isLink);
+    top.realFolder = !isLink;
+    return error;
 }
 
-// What stands at an install folder's path when it is not a real folder: true
-// when nothing does, else the file or link is removed.
-bool InstallFolderRemoval::RemoveNotAFolder(const TopLevel& top)
+// A file or a link standing where an install folder should be: it is in our
+// place, so it goes, as a link, never through one.
+DWORD InstallFolderRemoval::RemoveNotAFolder(const TopLevel& top)
 {
-    if (top.error != ERROR_SUCCESS)
+    if (IsFolder(top.attributes))
     {
-        return IsMissing(top.error);
+        return RemoveFolderLink(top.path, top.attributes);
     }
-    return RemoveNamedEntry(top.path, top.attributes) == ERROR_SUCCESS;
+    ExpectedPath expected;
+    if (linkCheck == FileLinkCheck::FinalPath)
+    {
+        const DWORD error = ExpectedFinalPath(top.path, expected);
+        if (error != ERROR_SUCCESS)
+        {
+            return error;
+        }
+    }
+    return RemoveFile(top.path, top.attributes, expected);
 }
 
-bool InstallFolderRemoval::RemoveAllButUninstaller(const std::string& folderUtf8)
+bool InstallFolderRemoval::RemoveAllButUninstaller(const std::vector<std::string>& foldersUtf8)
 {
-    const TopLevel top = Examine(folderUtf8);
-    if (top.error != ERROR_SUCCESS)
+    baseFolderUtf8.clear();
+    base = TopLevel();
+    keptUninstaller.clear();
+    if (foldersUtf8.empty())
     {
-        return IsMissing(top.error);
+        return true;
     }
-    return !top.realFolder ||
-           RemoveContents(top.path, top.finalPath, Keep::Uninstaller) == ERROR_SUCCESS;
+    baseFolderUtf8 = foldersUtf8.front();
+    if (Examine(baseFolderUtf8, base) != ERROR_SUCCESS)
+    {
+        return false;
+    }
+    if (base.realFolder &&
+        RemoveContents(base.path, base.finalPath, Kept{true, {}}) != ERROR_SUCCESS)
+    {
+        return false;
+    }
+    for (size_t index = 1; index < foldersUtf8.size(); ++index)
+    {
+        if (!RemoveWhole(foldersUtf8[index]))
+        {
+            return false;
+        }
+    }
+    return LastLook();
 }
 
-bool InstallFolderRemoval::RemoveUninstaller(const std::string& folderUtf8)
+// The base folder holds nothing but the one uninstall.exe it keeps, the
+// exact name the records start when there are several of its case (a
+// case-sensitive folder). What appeared after the walk (a helper's new file,
+// a name the walk could not delete, the other case variants) is removed
+// once more; whatever still stands then stops the run.
+bool InstallFolderRemoval::LastLook()
 {
-    const TopLevel top = Examine(folderUtf8);
-    if (top.error != ERROR_SUCCESS || !top.realFolder)
+    for (int look = 0; look < 2; ++look)
     {
-        return RemoveNotAFolder(top);
+        if (Examine(baseFolderUtf8, base) != ERROR_SUCCESS)
+        {
+            return false;
+        }
+        keptUninstaller.clear();
+        if (!base.realFolder)
+        {
+            return true;
+        }
+        std::vector<WIN32_FIND_DATAW> entries;
+        if (ListFolder(base.path, entries) != ERROR_SUCCESS)
+        {
+            return false;
+        }
+        const WIN32_FIND_DATAW* chosen = nullptr;
+        for (const WIN32_FIND_DATAW& entry : entries)
+        {
+            if (Kept{true, {}}.Matches(entry) &&
+                (chosen == nullptr || std::wcscmp(entry.cFileName, kUninstallerName) == 0))
+            {
+                chosen = &entry;
+            }
+        }
+        if (chosen != nullptr)
+        {
+            keptUninstaller = chosen->cFileName;
+            keptAttributes = chosen->dwFileAttributes;
+        }
+        if (entries.size() == (chosen != nullptr ? 1u : 0u))
+        {
+            return true;
+        }
+        if (look == 1 ||
+            RemoveContents(base.path, base.finalPath, Kept{false, keptUninstaller}) !=
+                ERROR_SUCCESS)
+        {
+            return false;
+        }
     }
-    const std::wstring uninstaller = top.path + L"\\" + kUninstallerName;
-    const DWORD attributes = GetFileAttributesW(uninstaller.c_str());
+    return false;
+}
+
+bool InstallFolderRemoval::RemoveUninstaller()
+{
+    if (base.attributes == INVALID_FILE_ATTRIBUTES)
+    {
+        return true;
+    }
+    DWORD error = ERROR_SUCCESS;
+    if (!base.realFolder)
+    {
+        error = RemoveNotAFolder(base);
+    }
+    else if (!keptUninstaller.empty())
+    {
+        ExpectedPath expected;
+        if (base.finalPath)
+        {
+            expected = Child(*base.finalPath, keptUninstaller.c_str());
+        }
+        error = RemoveFile(Child(base.path, keptUninstaller.c_str()), keptAttributes, expected);
+    }
+    return error == ERROR_SUCCESS || IsMissing(error);
+}
+
+bool InstallFolderRemoval::RemoveEmptiedBaseFolder()
+{
+    return baseFolderUtf8.empty() || RemoveWhole(baseFolderUtf8);
+}
+
+bool InstallFolderRemoval::RemoveSingleFile(const std::wstring& path)
+{
+    const std::wstring extended = ExtendedPath(path);
+    if (extended.empty())
+    {
+        return false;
+    }
+    const DWORD attributes = calls.Attributes(extended);
     if (attributes == INVALID_FILE_ATTRIBUTES)
     {
         return IsMissing(GetLastError());
     }
-    return RemoveNamedEntry(uninstaller, attributes) == ERROR_SUCCESS;
-}
-
-bool InstallFolderRemoval::RemoveEmptiedFolder(const std::string& folderUtf8)
-{
-    const TopLevel top = Examine(folderUtf8);
-    if (top.error != ERROR_SUCCESS || !top.realFolder)
+    if (IsFolder(attributes))
     {
-        return RemoveNotAFolder(top);
+        return false; // not a file of ours
     }
-    if (top.attributes & FILE_ATTRIBUTE_READONLY)
+    ExpectedPath expected;
+    if (linkCheck == FileLinkCheck::FinalPath &&
+        ExpectedFinalPath(extended, expected) != ERROR_SUCCESS)
     {
-        SetFileAttributesW(top.path.c_str(), top.attributes & ~FILE_ATTRIBUTE_READONLY);
+        return false;
     }
-    return RemoveFolderItself(top.path, false) == ERROR_SUCCESS;
+    const DWORD error = RemoveFile(extended, attributes, expected);
+    return error == ERROR_SUCCESS || IsMissing(error);
 }
 
 bool InstallFolderRemoval::RemoveWhole(const std::string& folderUtf8)
 {
-    return RemoveAllButUninstaller(folderUtf8) && RemoveUninstaller(folderUtf8) &&
-           RemoveEmptiedFolder(folderUtf8);
+    TopLevel top;
+    if (Examine(folderUtf8, top) != ERROR_SUCCESS)
+    {
+        return false;
+    }
+    if (top.attributes == INVALID_FILE_ATTRIBUTES)
+    {
+        return true;
+    }
+    if (!top.realFolder)
+    {
+        return Retried([&] { return RemoveNotAFolder(top); }) == ERROR_SUCCESS;
+    }
+    return RemoveContents(top.path, top.finalPath, Kept{}) == ERROR_SUCCESS &&
+           RemoveEmptyFolder(top.path) == ERROR_SUCCESS;
 }
 
-bool RemoveInstallFolder(const std::string& folderUtf8, FileLinkCheck linkCheck)
+bool RemoveInstallFolder(const std::string& folderUtf8, RemovalSettings settings)
 {
-    return InstallFolderRemoval(linkCheck).RemoveWhole(folderUtf8);
+    FileSystemCalls calls;
+    return InstallFolderRemoval(calls, settings).RemoveWhole(folderUtf8);
 }
 
 } // namespace velmora

@@ -29,3 +29,14 @@ void WriteCrashLogLine(std::uint64_t threadId, const char* functionName, const c
         ::velmora::LogCaughtException(functionName, __FILE__, __LINE__);                           \
         throw;                                                                                     \
     }
+
+// Closes an inner guard around one call whose failure is expected: logs
+// whatever escapes it as the catch-all above does, with this handler's own
+// file and line, then runs onFailure (which returns the failure result)
+// instead of rethrowing.
+#define VELMORA_CATCH_LOG_AND(functionName, onFailure)                                             \
+    catch (...)                                                                                    \
+    {                                                                                              \
+        ::velmora::LogCaughtException(functionName, __FILE__, __LINE__);                           \
+        onFailure;                                                                                 \
+    }
