@@ -173,23 +173,19 @@ ResultCode ClientInstaller::OSGetPreviousInstallDirs(std::vector<std::string>& f
 {
     try
     {
-        // Removal order: the current folder first, then the earlier one. A
-        // folder that cannot be named is a failure, not a folder less: the
-        // removal must not take the list for complete.
+        // Removal order: the current folder first, then the earlier one.
         folders.clear();
         std::string base;
-        std::string root;
-        const bool baseKnown = OSGetBaseInstallDir(base) == kResultSuccess;
-        const bool rootKnown = OSGetRootInstallDir(root) == kResultSuccess;
-        if (baseKnown)
+        if (OSGetBaseInstallDir(base) == kResultSuccess)
         {
             folders.push_back(base);
         }
-        if (rootKnown)
+        std::string root;
+        if (OSGetRootInstallDir(root) == kResultSuccess)
         {
             folders.push_back(root + "\\" + kPreviousInstallFolder);
         }
-        return baseKnown && rootKnown ? kResultSuccess : kResultFailure;
+        return kResultSuccess;
     }
     VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::OSGetPreviousInstallDirs")
 }
@@ -234,9 +230,8 @@ namespace
 // through. False when either step fails; the fresh name is then gone too.
 bool CopyReplacingTheName(const std::wstring& source, const std::wstring& destination)
 {
-    const std::wstring fresh =
-        destination + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
-        std::to_wstring(GetTickCount64()) + L".tmp";
+    const std::wstring fresh = destination + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                               std::to_wstring(GetTickCount64()) + L".tmp";
     // Fails on any entry already there, dangling links included.
     if (!CopyFileW(source.c_str(), fresh.c_str(), TRUE))
     {
@@ -313,12 +308,16 @@ std::uint32_t WaitForClientsToEnd(IProcessControl& control, const std::string& n
     return runningId;
 }
 
+constexpr size_t kInstallFolderCount = 2;
+
 // The install folders, base folder first, when every one could be named
-// and tested: a test that fails for another reason than "not found" stops
-// the removal, for the folder may well be there.
+// and tested. A list short of a folder (the root could not be had) or a test
+// that fails for another reason than "not found" stops the removal: the
+// folder may well be there.
 bool InstallFoldersKnown(ClientInstallerBase& installer, std::vector<std::string>& folders)
 {
-    if (installer.OSGetPreviousInstallDirs(folders) != kResultSuccess)
+    installer.OSGetPreviousInstallDirs(folders);
+    if (folders.size() != kInstallFolderCount)
     {
         return false;
     }
@@ -398,9 +397,9 @@ ResultCode ClientInstaller::OSDeletePrevInstall()
 bool ClientInstaller::RemoveRecords()
 {
     bool removed = true;
-    for (ResultCode (ClientInstaller::*remove)() : {&ClientInstaller::DeleteShortcuts,
-                                                    &ClientInstaller::DeleteUninstallArea,
-                                                    &ClientInstaller::DeleteURISchemeArea})
+    for (ResultCode (ClientInstaller::*remove)() :
+         {&ClientInstaller::DeleteShortcuts, &ClientInstaller::DeleteUninstallArea,
+          &ClientInstaller::DeleteURISchemeArea})
     {
         try
         {

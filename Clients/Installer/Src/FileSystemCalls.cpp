@@ -33,8 +33,8 @@ bool FileSystemCalls::QueryInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS ki
     return GetFileInformationByHandleEx(file, kind, information, size) != FALSE;
 }
 
-bool FileSystemCalls::SetInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
-                                     void* information, DWORD size)
+bool FileSystemCalls::SetInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
+                                     DWORD size)
 {
     return SetFileInformationByHandle(file, kind, information, size) != FALSE;
 }

@@ -283,9 +283,9 @@ DWORD InstallFolderRemoval::DeleteReadOnly(HANDLE entry, DWORD attributes)
     // it back before the handle closes; the deletion stays set. When the
     // count of names cannot be read, the file is taken as shared.
     FILE_STANDARD_INFO standard = {};
-    const bool shared = !calls.QueryInformation(entry, FileStandardInfo, &standard,
-                                                sizeof(standard)) ||
-                        standard.NumberOfLinks > 1;
+    const bool shared =
+        !calls.QueryInformation(entry, FileStandardInfo, &standard, sizeof(standard)) ||
+        standard.NumberOfLinks > 1;
     DWORD error = SetAttributesThrough(entry, attributes & ~FILE_ATTRIBUTE_READONLY);
     if (error != ERROR_SUCCESS)
     {
@@ -629,53 +629,57 @@ bool InstallFolderRemoval::RemoveAllButUninstaller(const std::vector<std::string
 
 // The base folder holds nothing but the one uninstall.exe it keeps, the
 // exact name the records start when there are several of its case (a
-// case-sensitive folder). What appeared after the walk (a helper's new file,
-// a name the walk could not delete, the other case variants) is removed
-// once more; whatever still stands then stops the run.
+// case-sensitive folder). What is still there after the walk (a name
+// deleted while another program holds it open, a helper's new file, a name
+// the walk could not delete, the other case variants) is removed once more
+// and looked at again, within the retry bounds; whatever still stands then
+// stops the run.
 bool InstallFolderRemoval::LastLook()
 {
-    for (int look = 0; look < 2; ++look)
+    return Retried(
+               [this]
+               {
+                   // Here "not found" is no success: the folder was just seen.
+                   const DWORD error = LookAtBaseFolder();
+                   return IsMissing(error) ? ERROR_FILE_INVALID : error;
+               }) == ERROR_SUCCESS;
+}
+
+// One look: ERROR_DIR_NOT_EMPTY when something else had to be removed again.
+DWORD InstallFolderRemoval::LookAtBaseFolder()
+{
+    DWORD error = Examine(baseFolderUtf8, base);
+    keptUninstaller.clear();
+    if (error != ERROR_SUCCESS || !base.realFolder)
     {
-        if (Examine(baseFolderUtf8, base) != ERROR_SUCCESS)
+        return error;
+    }
+    std::vector<WIN32_FIND_DATAW> entries;
+    error = ListFolder(base.path, entries);
+    if (error != ERROR_SUCCESS)
+    {
+        return error;
+    }
+    const WIN32_FIND_DATAW* chosen = nullptr;
+    for (const WIN32_FIND_DATAW& entry : entries)
+    {
+        if (Kept{true, {}}.Matches(entry) &&
+            (chosen == nullptr || std::wcscmp(entry.cFileName, kUninstallerName) == 0))
         {
-            return false;
-        }
-        keptUninstaller.clear();
-        if (!base.realFolder)
-        {
-            return true;
-        }
-        std::vector<WIN32_FIND_DATAW> entries;
-        if (ListFolder(base.path, entries) != ERROR_SUCCESS)
-        {
-            return false;
-        }
-        const WIN32_FIND_DATAW* chosen = nullptr;
-        for (const WIN32_FIND_DATAW& entry : entries)
-        {
-            if (Kept{true, {}}.Matches(entry) &&
-                (chosen == nullptr || std::wcscmp(entry.cFileName, kUninstallerName) == 0))
-            {
-                chosen = &entry;
-            }
-        }
-        if (chosen != nullptr)
-        {
-            keptUninstaller = chosen->cFileName;
-            keptAttributes = chosen->dwFileAttributes;
-        }
-        if (entries.size() == (chosen != nullptr ? 1u : 0u))
-        {
-            return true;
-        }
-        if (look == 1 ||
-            RemoveContents(base.path, base.finalPath, Kept{false, keptUninstaller}) !=
-                ERROR_SUCCESS)
-        {
-            return false;
+            chosen = &entry;
         }
     }
-    return false;
+    if (chosen != nullptr)
+    {
+        keptUninstaller = chosen->cFileName;
+        keptAttributes = chosen->dwFileAttributes;
+    }
+    if (entries.size() == (chosen != nullptr ? 1u : 0u))
+    {
+        return ERROR_SUCCESS;
+    }
+    error = RemoveContents(base.path, base.finalPath, Kept{false, keptUninstaller});
+    return error != ERROR_SUCCESS ? error : ERROR_DIR_NOT_EMPTY;
 }
 
 bool InstallFolderRemoval::RemoveUninstaller()
@@ -714,13 +718,9 @@ bool InstallFolderRemoval::RemoveSingleFile(const std::wstring& path)
         return false;
     }
     const DWORD attributes = calls.Attributes(extended);
-    if (attributes == INVALID_FILE_ATTRIBUTES)
+    if (attributes == INVALID_FILE_ATTRIBUTES || IsFolder(attributes))
     {
-        return IsMissing(GetLastError());
-    }
-    if (IsFolder(attributes))
-    {
-        return false; // not a file of ours
+        return false; // none there, or none of ours
     }
     ExpectedPath expected;
     if (linkCheck == FileLinkCheck::FinalPath &&
@@ -728,8 +728,7 @@ bool InstallFolderRemoval::RemoveSingleFile(const std::wstring& path)
     {
         return false;
     }
-    const DWORD error = RemoveFile(extended, attributes, expected);
-    return error == ERROR_SUCCESS || IsMissing(error);
+    return RemoveFile(extended, attributes, expected) == ERROR_SUCCESS;
 }
 
 bool InstallFolderRemoval::RemoveWhole(const std::string& folderUtf8)
@@ -743,12 +742,15 @@ bool InstallFolderRemoval::RemoveWhole(const std::string& folderUtf8)
     {
         return true;
     }
-    if (!top.realFolder)
-    {
-        return Retried([&] { return RemoveNotAFolder(top); }) == ERROR_SUCCESS;
-    }
-    return RemoveContents(top.path, top.finalPath, Kept{}) == ERROR_SUCCESS &&
-           RemoveEmptyFolder(top.path) == ERROR_SUCCESS;
+    const bool removed = top.realFolder
+                             ? RemoveContents(top.path, top.finalPath, Kept{}) == ERROR_SUCCESS &&
+                                   RemoveEmptyFolder(top.path) == ERROR_SUCCESS
+                             : Retried([&] { return RemoveNotAFolder(top); }) == ERROR_SUCCESS;
+    // A removal that ended in "not found" counts as done only when the folder
+    // is seen to be gone.
+    TopLevel after;
+    return removed && Examine(folderUtf8, after) == ERROR_SUCCESS &&
+           after.attributes == INVALID_FILE_ATTRIBUTES;
 }
 
 bool RemoveInstallFolder(const std::string& folderUtf8, RemovalSettings settings)

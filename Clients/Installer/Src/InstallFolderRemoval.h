@@ -81,8 +81,8 @@ public:
     bool RemoveEmptiedBaseFolder();
 
     // One file given by its full path, such as a shortcut: removed itself,
-    // never through a link, without retries. True when it is gone or was
-    // never there.
+    // never through a link, without retries. True when it was there and is
+    // gone now.
     bool RemoveSingleFile(const std::wstring& path);
 
     // A whole folder, or a file or link at its path, for callers outside an
@@ -116,6 +116,7 @@ private:
 
     DWORD Examine(const std::string& folderUtf8, TopLevel& top);
     bool LastLook();
+    DWORD LookAtBaseFolder();
     template <typename Attempt> DWORD Retried(Attempt attempt);
     DWORD NextEntry(const std::wstring& folder, UniqueFindHandle& find, WIN32_FIND_DATAW& entry);
     DWORD ListFolder(const std::wstring& folder, std::vector<WIN32_FIND_DATAW>& entries);

@@ -92,7 +92,7 @@ TEST_F(InstallFolderRemovalTest, RemovesOddNamesDeepPathsAndReadOnlyEntries)
         TouchFile(folder + L"\\uninstall.exe");
         SetFileAttributesW((folder + L"\\uninstall.exe").c_str(), FILE_ATTRIBUTE_READONLY);
 
-        EXPECT_TRUE(velmora::RemoveInstallFolder(folderUtf8, mode.check));
+        EXPECT_TRUE(velmora::RemoveInstallFolder(folderUtf8, {mode.check, {}}));
         EXPECT_FALSE(Exists(folder));
         EXPECT_TRUE(Exists(root.Path()));
     }
@@ -109,18 +109,19 @@ TEST_F(InstallFolderRemovalTest, KeepsOnlyItsOwnUninstallerUntilAsked)
     TouchFile(folder + L"\\unin\u00ADstall.exe");
     TouchFile(folder + L"\\data.bin");
 
-    InstallFolderRemoval removal;
-    ASSERT_TRUE(removal.RemoveAllButUninstaller(folderUtf8));
+    velmora::FileSystemCalls calls;
+    InstallFolderRemoval removal(calls, {});
+    ASSERT_TRUE(removal.RemoveAllButUninstaller({folderUtf8}));
     EXPECT_TRUE(Exists(folder + L"\\Uninstall.EXE"));
     for (const wchar_t* gone : {L"\\bin", L"\\unin\u017Ftall.exe", L"\\UN\u0130NSTALL.EXE",
                                 L"\\unin\u00ADstall.exe", L"\\data.bin"})
     {
         EXPECT_FALSE(Exists(folder + gone)) << Narrow(gone);
     }
-    ASSERT_TRUE(removal.RemoveUninstaller(folderUtf8));
+    ASSERT_TRUE(removal.RemoveUninstaller());
     EXPECT_FALSE(Exists(folder + L"\\Uninstall.EXE"));
     EXPECT_TRUE(Exists(folder)) << "the folder goes in a step of its own";
-    EXPECT_TRUE(removal.RemoveEmptiedFolder(folderUtf8));
+    EXPECT_TRUE(removal.RemoveEmptiedBaseFolder());
     EXPECT_FALSE(Exists(folder));
     EXPECT_TRUE(removal.RemoveWhole(folderUtf8)) << "a missing folder is no failure";
 }
@@ -133,10 +134,11 @@ TEST_F(InstallFolderRemovalTest, AFileInPlaceOfTheFolderIsRemoved)
         RemoveDirectoryW(folder.c_str());
         TouchFile(folder);
         SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_READONLY);
-        InstallFolderRemoval removal(mode.check);
-        EXPECT_TRUE(removal.RemoveAllButUninstaller(folderUtf8));
+        velmora::FileSystemCalls calls;
+        InstallFolderRemoval removal(calls, {mode.check, {}});
+        EXPECT_TRUE(removal.RemoveAllButUninstaller({folderUtf8}));
         EXPECT_TRUE(Exists(folder)) << "nothing of the base folder goes before its uninstaller";
-        EXPECT_TRUE(removal.RemoveWhole(folderUtf8));
+        EXPECT_TRUE(removal.RemoveUninstaller());
         EXPECT_FALSE(Exists(folder));
     }
 }
@@ -160,7 +162,7 @@ TEST_F(InstallFolderRemovalTest, NeverDeletesOrChangesAFileThroughALink)
     EXPECT_EQ(check, velmora::FileLinkCheckForThisPlatform())
         << "attributes 0x" << std::hex << linkAttributes;
 
-    const bool removed = velmora::RemoveInstallFolder(folderUtf8, check);
+    const bool removed = velmora::RemoveInstallFolder(folderUtf8, {check, {}});
     EXPECT_EQ("dear user", ReadWholeFile(letter)) << "the file outside was touched";
     EXPECT_NE(0u, GetFileAttributesW(letter.c_str()) & FILE_ATTRIBUTE_READONLY)
         << "its attributes were changed";
@@ -176,7 +178,7 @@ TEST_F(InstallFolderRemovalTest, NeverDeletesOrChangesAFileThroughALink)
     // A link in the place of the folder itself is refused just the same.
     RemoveDirectoryW(folder.c_str());
     ASSERT_TRUE(testing_support::MakeUnixLink(folder, letter));
-    velmora::RemoveInstallFolder(folderUtf8, check);
+    velmora::RemoveInstallFolder(folderUtf8, {check, {}});
     EXPECT_EQ("dear user", ReadWholeFile(letter));
     testing_support::RemoveUnixLink(folder);
 }
@@ -246,7 +248,8 @@ TEST_F(InstallFolderRemovalTest, GivesUpOnAnEntryHeldForGoodWithinItsBounds)
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.name);
-        InstallFolderRemoval removal(velmora::FileLinkCheckForThisPlatform(), row.limits);
+        velmora::FileSystemCalls calls;
+        InstallFolderRemoval removal(calls, {velmora::FileLinkCheckForThisPlatform(), row.limits});
         const ULONGLONG start = GetTickCount64();
         EXPECT_FALSE(removal.RemoveWhole(folderUtf8));
         const ULONGLONG elapsed = GetTickCount64() - start;

@@ -37,4 +37,103 @@ void RemoveAllRecords()
     }
 }
 
+namespace
+{
+
+bool LinksPresent(const wchar_t* name, bool all)
+{
+    const auto links = LinkFiles(name);
+    const bool desktop = FileExists(links[0]);
+    const bool menu = FileExists(links[1]);
+    return all ? desktop && menu : desktop || menu;
+}
+
+} // namespace
+
+bool LayOutSweepInstallation(const std::wstring& base, const std::wstring& previous,
+                             const std::wstring& document, const std::wstring& uninstallerSource)
+{
+    for (const std::wstring& folder :
+         {base, base + L"\\cache", base + L"\\cache\\deep", previous, previous + L"\\data"})
+    {
+        if (!CreateDirectoryW(folder.c_str(), nullptr))
+        {
+            return false;
+        }
+    }
+    struct File
+    {
+        std::wstring path;
+        DWORD attributes;
+    };
+    const File files[] = {
+        {base + L"\\HalcyneClient.exe", FILE_ATTRIBUTE_NORMAL},
+        {base + L"\\settings.ini", FILE_ATTRIBUTE_READONLY},
+        {base + L"\\cache\\index", FILE_ATTRIBUTE_HIDDEN},
+        {base + L"\\cache\\deep\\blob.bin", FILE_ATTRIBUTE_NORMAL},
+        {previous + L"\\HalcyneClient.exe", FILE_ATTRIBUTE_NORMAL},
+        {previous + L"\\data\\old.bin", FILE_ATTRIBUTE_READONLY},
+    };
+    for (const File& file : files)
+    {
+        if (!testing_support::WriteWholeFile(file.path, "installed") ||
+            !SetFileAttributesW(file.path.c_str(), file.attributes))
+        {
+            return false;
+        }
+    }
+    return CopyFileW(uninstallerSource.c_str(), (base + L"\\uninstall.exe").c_str(), TRUE) &&
+           CreateHardLinkW((base + L"\\cache\\thesis.docx").c_str(), document.c_str(), nullptr);
+}
+
+RunState StateOf(const std::wstring& base, const std::wstring& previous)
+{
+    const bool entry = KeyExists(HKEY_CURRENT_USER, kEntryKey);
+    const bool scheme = KeyExists(HKEY_CURRENT_USER, kSchemeKey);
+    if (!entry && !scheme && !LinksPresent(L"Velmora Halcyne", false) && !FileExists(previous) &&
+        (!FileExists(base) || testing_support::IsEmptyFolder(base)))
+    {
+        return RunState::Finished;
+    }
+    if (entry && scheme && LinksPresent(L"Velmora Halcyne", true) &&
+        FileExists(base + L"\\uninstall.exe"))
+    {
+        return RunState::Resumable;
+    }
+    return RunState::Broken;
+}
+
+const char* NameOf(RunState state)
+{
+    switch (state)
+    {
+    case RunState::Finished:
+        return "finished";
+    case RunState::Resumable:
+        return "resumable";
+    case RunState::Broken:
+        break;
+    }
+    return "broken";
+}
+
+std::string Describe(const std::wstring& base, const std::wstring& previous)
+{
+    std::string text;
+    auto add = [&text](const char* what, bool present)
+    { text += std::string(what) + (present ? ": present; " : ": gone; "); };
+    add("base folder", FileExists(base));
+    add("uninstall.exe", FileExists(base + L"\\uninstall.exe"));
+    add("earlier folder", FileExists(previous));
+    add("entry", KeyExists(HKEY_CURRENT_USER, kEntryKey));
+    add("scheme", KeyExists(HKEY_CURRENT_USER, kSchemeKey));
+    add("links", LinksPresent(L"Velmora Halcyne", false));
+    return text;
+}
+
+FileSnapshot SnapshotOf(const std::wstring& path)
+{
+    return {testing_support::ReadWholeFile(path), GetFileAttributesW(path.c_str())};
+}
+
 } // namespace installer_testing

@@ -25,6 +25,11 @@ class FixedRootInstaller : public velmora::ClientInstaller
 {
 public:
     explicit FixedRootInstaller(std::string root) : root(std::move(root)) {}
+    FixedRootInstaller(std::string root, velmora::FileSystemCalls& calls,
+                       velmora::RemovalSettings settings)
+        : ClientInstaller(calls, settings), root(std::move(root))
+    {
+    }
     velmora::ResultCode OSGetRootInstallDir(std::string& folder) override
     {
         folder = root;
@@ -160,5 +165,46 @@ std::vector<std::wstring> LinkFiles(const std::wstring& name);
 
 using testing_support::FileExists;
 void TouchFile(const std::wstring& path);
+
+} // namespace installer_testing
+
+namespace installer_testing
+{
+
+// A small installation for sweeping every step of the removal: both install
+// folders with plain, read-only and hidden files, nested folders and
+// uninstallerSource copied in as uninstall.exe, and a hard link in the base
+// folder to document, a read-only file outside. False when it cannot be
+// laid out.
+bool LayOutSweepInstallation(const std::wstring& base, const std::wstring& previous,
+                             const std::wstring& document, const std::wstring& uninstallerSource);
+
+// Where a run of the removal left an installation at base and previous.
+enum class RunState
+{
+    // Gone: both folders (an emptied base folder may stay), the links, the
+    // uninstall entry and the URI scheme.
+    Finished,
+    // Every record kept, with the uninstall.exe the registered command starts.
+    Resumable,
+    // Neither: records without their program, or a half-removed record set.
+    Broken,
+};
+RunState StateOf(const std::wstring& base, const std::wstring& previous);
+const char* NameOf(RunState state);
+// What is present and what is gone, for a failure message.
+std::string Describe(const std::wstring& base, const std::wstring& previous);
+
+// A file's content and attributes, to see that nothing changed them.
+struct FileSnapshot
+{
+    std::string content;
+    DWORD attributes = INVALID_FILE_ATTRIBUTES;
+    bool operator==(const FileSnapshot& other) const
+    {
+        return content == other.content && attributes == other.attributes;
+    }
+};
+FileSnapshot SnapshotOf(const std::wstring& path);
 
 } // namespace installer_testing
