@@ -37,8 +37,9 @@ struct Fault
 // The exit code of a process ended by a Kill fault.
 constexpr DWORD kKilledExitCode = 0xDEAD0002;
 
-// The real calls, counted, with one fault put in; optionally each call's
-// path (empty for calls through a handle) is recorded with its number.
+// The real calls, counted, with one fault put in. Each call is recorded: by
+// its path, or, for a call through a handle, as "query:N" or "set:N" with
+// its information class, or "next" for the next entry of a listing.
 class FaultingFileSystemCalls : public velmora::FileSystemCalls
 {
 public:
@@ -59,7 +60,7 @@ public:
     }
     bool FindNext(HANDLE find, WIN32_FIND_DATAW& entry) override
     {
-        return !Faulted({}) && FileSystemCalls::FindNext(find, entry);
+        return !Faulted(L"next") && FileSystemCalls::FindNext(find, entry);
     }
     HANDLE Open(const std::wstring& path, DWORD access, DWORD flags) override
     {
@@ -68,12 +69,14 @@ public:
     bool QueryInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
                           DWORD size) override
     {
-        return !Faulted({}) && FileSystemCalls::QueryInformation(file, kind, information, size);
+        return !Faulted(L"query:" + std::to_wstring(kind)) &&
+               FileSystemCalls::QueryInformation(file, kind, information, size);
     }
     bool SetInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
                         DWORD size) override
     {
-        return !Faulted({}) && FileSystemCalls::SetInformation(file, kind, information, size);
+        return !Faulted(L"set:" + std::to_wstring(kind)) &&
+               FileSystemCalls::SetInformation(file, kind, information, size);
     }
     bool DeleteName(const std::wstring& path) override
     {
@@ -86,16 +89,16 @@ public:
 
 private:
     // True when this call is to fail, with its error set.
-    bool Faulted(const std::wstring& path)
+    bool Faulted(const std::wstring& call)
     {
         ++count;
-        paths.push_back(path);
+        paths.push_back(call);
         if (beforeCall)
         {
-            beforeCall(count, path);
+            beforeCall(count, call);
         }
-        if (!heldPath.empty() && !path.empty() &&
-            CompareStringOrdinal(path.c_str(), -1, heldPath.c_str(), -1, TRUE) == CSTR_EQUAL)
+        if (!heldPath.empty() &&
+            CompareStringOrdinal(call.c_str(), -1, heldPath.c_str(), -1, TRUE) == CSTR_EQUAL)
         {
             SetLastError(fault.error);
             return true;
@@ -116,9 +119,9 @@ private:
         case Fault::Kind::Fail:
             break;
         }
-        if (fault.persists)
+        if (fault.persists && call.find(L'\\') != std::wstring::npos)
         {
-            heldPath = path;
+            heldPath = call;
         }
         SetLastError(fault.error);
         return true;

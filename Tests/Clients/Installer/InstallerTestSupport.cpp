@@ -136,4 +136,57 @@ FileSnapshot SnapshotOf(const std::wstring& path)
     return {testing_support::ReadWholeFile(path), GetFileAttributesW(path.c_str())};
 }
 
+namespace
+{
+
+bool EndsWith(const std::wstring& text, const std::wstring& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+} // namespace
+
+RecordWindow WindowOf(const std::vector<std::wstring>& paths, const std::wstring& baseName)
+{
+    RecordWindow window;
+    size_t uninstaller = 0;
+    for (size_t call = 1; call <= paths.size(); ++call)
+    {
+        if (EndsWith(paths[call - 1], baseName + L"\\uninstall.exe"))
+        {
+            uninstaller = call;
+        }
+    }
+    // The last call naming uninstall.exe deletes it, or opens the handle the
+    // next calls delete it through: the stretch starts right after it.
+    window.first = uninstaller + 1;
+    for (size_t call = window.first; call <= paths.size(); ++call)
+    {
+        if (EndsWith(paths[call - 1], baseName))
+        {
+            window.last = call - 1;
+            break;
+        }
+    }
+    return window;
+}
+
+std::vector<size_t> SharedAttributeWindow(const std::vector<std::wstring>& calls)
+{
+    // Clear, delete, put back: the end at the second or third of them (before
+    // it runs) finds the bit cleared.
+    const std::wstring basic = L"set:" + std::to_wstring(FileBasicInfo);
+    const std::wstring disposition = L"set:" + std::to_wstring(FileDispositionInfo);
+    std::vector<size_t> window;
+    for (size_t index = 0; index + 2 < calls.size(); ++index)
+    {
+        if (calls[index] == basic && calls[index + 1] == disposition && calls[index + 2] == basic)
+        {
+            window.push_back(index + 2); // 1-based: the call after the clearing
+            window.push_back(index + 3);
+        }
+    }
+    return window;
+}
+
 } // namespace installer_testing

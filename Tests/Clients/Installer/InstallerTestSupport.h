@@ -207,4 +207,23 @@ struct FileSnapshot
 };
 FileSnapshot SnapshotOf(const std::wstring& path);
 
+// The calls of a clean run between the deletion of uninstall.exe and the
+// removal of what is left of the base folder, [first, last]: the one
+// stretch where a failure or a kill may leave records without their
+// program. paths are the run's calls in order, as FaultingFileSystemCalls
+// records them; baseName ends the base folder's path.
+struct RecordWindow
+{
+    size_t first = 0;
+    size_t last = 0;
+    bool Holds(size_t call) const { return call >= first && call <= last; }
+};
+RecordWindow WindowOf(const std::vector<std::wstring>& paths, const std::wstring& baseName);
+
+// The calls of a run after which a file with another name has its read-only
+// bit cleared until the bit is put back: where neither FileDispositionInfoEx
+// nor any other call can delete a read-only name without clearing the bit
+// its other names share, the end of the process there leaves it cleared.
+std::vector<size_t> SharedAttributeWindow(const std::vector<std::wstring>& calls);
+
 } // namespace installer_testing

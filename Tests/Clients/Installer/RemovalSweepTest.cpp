@@ -60,46 +60,6 @@ protected:
     }
 };
 
-// The calls of a clean run between the deletion of uninstall.exe and the
-// removal of what is left of the base folder, [first, last]: the one
-// stretch where a failure or a kill may leave records without their program.
-struct RecordWindow
-{
-    size_t first = 0;
-    size_t last = 0;
-    bool Holds(size_t call) const { return call >= first && call <= last; }
-};
-
-RecordWindow WindowOf(const std::vector<std::wstring>& paths, const std::wstring& base)
-{
-    RecordWindow window;
-    const std::wstring uninstaller = L"\\HalcyneClient\\uninstall.exe";
-    size_t index = 0;
-    for (size_t call = 1; call <= paths.size(); ++call)
-    {
-        const std::wstring& path = paths[call - 1];
-        if (path.size() >= uninstaller.size() &&
-            path.compare(path.size() - uninstaller.size(), uninstaller.size(), uninstaller) == 0)
-        {
-            index = call;
-        }
-    }
-    // uninstall.exe is deleted through the handle opened by the last call
-    // naming it: the one after the check.
-    window.first = index + 1;
-    for (size_t call = window.first; call <= paths.size(); ++call)
-    {
-        const std::wstring& path = paths[call - 1];
-        if (path.size() >= base.size() &&
-            path.compare(path.size() - base.size(), base.size(), base) == 0)
-        {
-            window.last = call - 1;
-            break;
-        }
-    }
-    return window;
-}
-
 TEST_F(RemovalSweep, EveryCallFailingLeavesTheRunFinishedOrResumable)
 {
     struct Kind

@@ -1,5 +1,6 @@
 // The whole uninstall, as Windows runs it: the registered command starts the
 // copy phase, which starts the removal phase from the temporary folder.
+#include "FaultingFileSystemCalls.h"
 #include "InstallerTestSupport.h"
 #include "Support/TestSupport.h"
 #include "Support/UninstallRunner.h"
@@ -9,6 +10,7 @@
 
 #include "Src/InstallFolderRemoval.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -371,6 +373,96 @@ TEST_F(Uninstall, WorksInProfilesNamedOutsideAscii)
         }
         RemoveTree(profile);
     }
+}
+
+// A log-off or a shutdown ends the removal phase at any call of its file
+// system: every end leaves the client finished or resumable, but for the few
+// calls that remove the records right after uninstall.exe; no file outside
+// the install folders changes; and the registered command then finishes.
+TEST_F(Uninstall, EndedAtAnyCallTheRegisteredCommandFinishes)
+{
+    ScopedTempDirectory documents(L"documents");
+    const std::wstring document = documents.Path() + L"\\thesis.docx";
+    ASSERT_TRUE(testing_support::WriteWholeFile(document, "my thesis"));
+    ASSERT_TRUE(SetFileAttributesW(document.c_str(), FILE_ATTRIBUTE_READONLY));
+    const FileSnapshot documentBefore = SnapshotOf(document);
+    auto arrange = [&]
+    {
+        Clean();
+        CreateDirectoryW(Root().c_str(), nullptr);
+        ASSERT_EQ(velmora::kResultSuccess, velmora::ClientInstaller().OSPostInstallTasks());
+        ASSERT_TRUE(LayOutSweepInstallation(Base(), Previous(), document,
+                                            testing_support::UninstallExePath()));
+    };
+    const std::wstring removal =
+        testing_support::TestProgramDirectory() + L"\\removal_under_fault.exe";
+
+    // A clean run, to count its calls and find where the records go.
+    arrange();
+    const std::wstring log = documents.Path() + L"\\calls.txt";
+    ASSERT_EQ(0u, testing_support::RunAndWait(removal, L"0 \"" + log + L"\"", kPhaseTimeoutMs)
+                      .exitCode);
+    ASSERT_EQ(RunState::Finished, StateOf(Base(), Previous())) << Describe();
+    std::vector<std::wstring> paths;
+    size_t calls = 0;
+    {
+        const std::string text = testing_support::ReadWholeFile(log);
+        size_t start = text.find('\n');
+        calls = std::stoul(text.substr(0, start));
+        for (++start; start < text.size(); start = text.find('\n', start) + 1)
+        {
+            paths.push_back(Widen(text.substr(start, text.find('\n', start) - start)));
+        }
+    }
+    ASSERT_EQ(calls, paths.size());
+    const RecordWindow window = WindowOf(paths, L"\\HalcyneClient");
+    ASSERT_GT(window.first, 1u);
+
+    const std::vector<size_t> attributeWindow = SharedAttributeWindow(paths);
+    std::string brokenAt;
+    std::string attributesLostAt;
+    for (size_t at = 1; at <= calls; ++at)
+    {
+        SCOPED_TRACE("ended at call " + std::to_string(at) + " of " + std::to_string(calls));
+        arrange();
+        EXPECT_EQ(kKilledExitCode,
+                  testing_support::RunAndWait(removal, std::to_wstring(at), kPhaseTimeoutMs)
+                      .exitCode);
+        const RunState state = StateOf(Base(), Previous());
+        const FileSnapshot documentAfter = SnapshotOf(document);
+        if (std::count(attributeWindow.begin(), attributeWindow.end(), at) != 0 &&
+            documentAfter.attributes != documentBefore.attributes)
+        {
+            attributesLostAt += " " + std::to_string(at);
+            SetFileAttributesW(document.c_str(), documentBefore.attributes);
+        }
+        else
+        {
+            EXPECT_EQ(documentBefore.attributes, documentAfter.attributes)
+                << "the document's attributes were changed";
+        }
+        EXPECT_EQ(documentBefore.content, documentAfter.content) << "the document was written";
+        if (state == RunState::Resumable)
+        {
+            const UninstallRun run = RunUninstallCommand(RegisteredCommand());
+            ASSERT_TRUE(run.removalStarted) << "the registered command no longer starts";
+            EXPECT_EQ(RunState::Finished, StateOf(Base(), Previous())) << Describe();
+        }
+        else if (state == RunState::Broken)
+        {
+            brokenAt += " " + std::to_string(at);
+            EXPECT_TRUE(window.Holds(at)) << Describe();
+        }
+        if (HasFailure())
+        {
+            return;
+        }
+    }
+    std::printf("kill sweep: %zu points; records without their program after an end at:%s "
+                "(calls %zu to %zu remove the records); the shared read-only bit lost after "
+                "an end at:%s\n",
+                calls, brokenAt.empty() ? " none" : brokenAt.c_str(), window.first, window.last,
+                attributesLostAt.empty() ? " none" : attributesLostAt.c_str());
 }
 
 // ---------------------------------------------------------------------------
