@@ -393,6 +393,48 @@ bool MakeUnixLink(const std::wstring& link, const std::wstring& target)
     return PollFor([&] { return FileExists(link); });
 }
 
+namespace
+{
+
+size_t EntryCount(const std::wstring& folder)
+{
+    size_t count = 0;
+    WIN32_FIND_DATAW entry;
+    velmora::UniqueFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
+    if (find.Valid())
+    {
+        do
+        {
+            ++count;
+        } while (FindNextFileW(find.Get(), &entry));
+    }
+    return count;
+}
+
+} // namespace
+
+bool MakeUnixFile(const std::wstring& folder, const std::wstring& unixName)
+{
+    const std::wstring unixFolder = UnixPath(folder);
+    const size_t before = EntryCount(folder);
+    if (unixFolder.empty() ||
+        !StartUnixProgram(L"Z:\\bin\\touch \"" + unixFolder + L"/" + unixName + L"\""))
+    {
+        return false;
+    }
+    return PollFor([&] { return EntryCount(folder) > before; });
+}
+
+bool MakeUnixFolders(const std::wstring& folder, const std::wstring& unixChain)
+{
+    const std::wstring unixFolder = UnixPath(folder);
+    std::wstring last = L"\\\\?\\" + folder + L"\\" + unixChain;
+    std::replace(last.begin() + 4, last.end(), L'/', L'\\');
+    return !unixFolder.empty() &&
+           StartUnixProgram(L"Z:\\bin\\mkdir -p \"" + unixFolder + L"/" + unixChain + L"\"") &&
+           PollFor([&] { return FileExists(last); });
+}
+
 bool RemoveUnixLink(const std::wstring& link)
 {
     const std::wstring unixLink = UnixPath(link);

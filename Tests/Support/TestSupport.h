@@ -125,6 +125,15 @@ std::string ReadWholeFile(const std::wstring& path);
 // /bin/ln as a user's tools would make it; false where none can be made.
 bool MakeUnixLink(const std::wstring& link, const std::wstring& target);
 
+// A file named unixName made in folder with /bin/touch, as Unix tools make
+// names Windows cannot (a second case of a name, a backslash in it); true
+// once folder lists one entry more.
+bool MakeUnixFile(const std::wstring& folder, const std::wstring& unixName);
+
+// The folders of unixChain ("a/b/c") made in folder with /bin/mkdir -p;
+// true once the last of them is there.
+bool MakeUnixFolders(const std::wstring& folder, const std::wstring& unixChain);
+
 // Removes such a link with /bin/rm, never its target; true once it is gone.
 bool RemoveUnixLink(const std::wstring& link);
 

@@ -1,11 +1,13 @@
 // The catch-all handlers of real operations: an exception thrown through a
 // location operation leaves one crash-log line per operation it crosses,
 // innermost first, each at its own handler, and comes out unchanged.
+#include "FaultingFileSystemCalls.h"
 #include "InstallerTestSupport.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <regex>
 #include <stdexcept>
@@ -98,6 +100,32 @@ TEST(CatchAll, RealOperationsLogEveryHandlerCrossedAndRethrow)
             EXPECT_EQ(handler, std::stoi(match[3].str()));
         }
     }
+}
+
+TEST(CatchAll, AnExceptionInTheRemovalIsLoggedAtItsGuardAndEndsTheRunAsAFailure)
+{
+    const std::string source = testing_support::EmbeddedSource(L"CLIENT_INSTALLER_WINDOWS");
+    const std::string guard =
+        "VELMORA_CATCH_LOG_AND(\"velmora::ClientInstaller::OSDeletePrevInstall\"";
+    const size_t at = source.find(guard);
+    ASSERT_NE(std::string::npos, at) << "no guard around the removal";
+    const int guardLine =
+        1 + static_cast<int>(std::count(source.begin(), source.begin() + at, '\n'));
+
+    testing_support::ScopedTempDirectory root(L"velmora");
+    CreateDirectoryW((root.Path() + L"\\HalcyneClient").c_str(), nullptr);
+    // Memory runs out at the removal's first call.
+    installer_testing::FaultingFileSystemCalls calls({installer_testing::Fault::Kind::Throw, 1});
+    FixedRootInstaller installer(root.NarrowPath(), calls, {});
+    CrashLogWatch watch;
+    EXPECT_EQ(velmora::kResultFailure, installer.OSDeletePrevInstall());
+    EXPECT_EQ("Could not remove previous install directory", installer.GetErrorString());
+    const std::vector<std::string> lines = watch.NewLines();
+    ASSERT_EQ(1u, lines.size());
+    const std::regex format(R"(^.*: std::bad_alloc, File: .* Line#:(\d+) Thread:\d+$)");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(lines[0], match, format)) << lines[0];
+    EXPECT_EQ(guardLine, std::stoi(match[1].str()));
 }
 
 } // namespace

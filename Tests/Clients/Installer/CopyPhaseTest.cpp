@@ -125,4 +125,34 @@ TEST_F(CopyPhase, FailuresLeaveTheirMessages)
     }
 }
 
+TEST_F(CopyPhase, ANamePlantedWhereTheCopyGoesIsReplacedNotWrittenThrough)
+{
+    ScopedTempDirectory documents(L"documents");
+    const std::wstring document = documents.Path() + L"\\thesis.docx";
+    const std::wstring installed = PlaceProgram(L"test_probe.exe", base.Path(), L"uninstall.exe");
+    struct Row
+    {
+        const char* name;
+        bool (*plant)(const std::wstring& link, const std::wstring& target);
+    };
+    const Row rows[] = {
+        {"a hard link", [](const std::wstring& link, const std::wstring& target)
+         { return CreateHardLinkW(link.c_str(), target.c_str(), nullptr) != FALSE; }},
+        {"a symbolic link", testing_support::MakeUnixLink},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(testing_support::WriteWholeFile(document, "my thesis"));
+        DeleteFileW(copy.c_str());
+        testing_support::RemoveUnixLink(copy);
+        ASSERT_TRUE(row.plant(copy, document));
+
+        FixedFoldersInstaller fresh(base.NarrowPath(), temp.NarrowPath() + "\\");
+        EXPECT_EQ(kResultSuccess, fresh.CopyUninstallerAndExecute());
+        EXPECT_EQ("my thesis", ReadWholeFile(document)) << "written through the planted name";
+        EXPECT_EQ(ReadWholeFile(installed), ReadWholeFile(copy));
+    }
+}
+
 } // namespace

@@ -1,11 +1,14 @@
 // The removal sequence run in-process on install folders of the test's own,
 // where its result, its error string and its timing can be seen.
+#include "FaultingFileSystemCalls.h"
 #include "InstallerTestSupport.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 
 using namespace installer_testing;
 using testing_support::ChildProcess;
@@ -127,7 +130,18 @@ TEST_F(DeletePrevInstall, AnEmptiedBaseFolderStillHeldDoesNotKeepTheRecords)
                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     ASSERT_TRUE(holder.Valid());
 
-    EXPECT_EQ(kResultSuccess, installer.OSDeletePrevInstall());
+    // When each call was made: the records go right after uninstall.exe,
+    // not after the held folder's retries.
+    FaultingFileSystemCalls calls;
+    std::vector<ULONGLONG> madeAt;
+    calls.beforeCall = [&madeAt](size_t, const std::wstring&)
+    { madeAt.push_back(GetTickCount64()); };
+    FixedRootInstaller timed(root.NarrowPath(), calls, {});
+    EXPECT_EQ(kResultSuccess, timed.OSDeletePrevInstall());
+    const RecordWindow window = WindowOf(calls.Paths(), L"\\HalcyneClient");
+    ASSERT_GE(window.last, window.first);
+    EXPECT_LT(madeAt[window.last - 1] - madeAt[window.first - 1], 100u)
+        << "a wait between uninstall.exe and the records";
     EXPECT_FALSE(FileExists(base + L"\\uninstall.exe"));
     EXPECT_FALSE(FileExists(base + L"\\data"));
     EXPECT_FALSE(FileExists(previous));
@@ -137,6 +151,82 @@ TEST_F(DeletePrevInstall, AnEmptiedBaseFolderStillHeldDoesNotKeepTheRecords)
     if (FileExists(base))
     {
         std::printf("note: the held base folder was left empty, as the last resort\n");
+    }
+}
+
+TEST_F(DeletePrevInstall, WhatTheBaseFolderStillHoldsAfterItsWalkIsDealtWithBeforeTheRecords)
+{
+    struct Row
+    {
+        const char* name;
+        // Puts something in the base folder that its walk does not take.
+        std::function<bool(FaultingFileSystemCalls&, const std::wstring& base)> arrange;
+        RunState after;
+    };
+    const Row rows[] = {
+        {"a file a helper writes while the earlier folder goes",
+         [](FaultingFileSystemCalls& calls, const std::wstring& base)
+         {
+             calls.beforeCall = [base, written = false](size_t, const std::wstring& path) mutable
+             {
+                 if (!written && path.find(L"HalcyneClient_V2") != std::wstring::npos)
+                 {
+                     written = testing_support::WriteWholeFile(base + L"\\helper.log", "x");
+                 }
+             };
+             return true;
+         },
+         RunState::Finished},
+        {"a second case of uninstall.exe, as a case-sensitive folder holds",
+         [](FaultingFileSystemCalls&, const std::wstring& base)
+         { return testing_support::MakeUnixFile(base, L"UNINSTALL.EXE"); },
+         RunState::Finished},
+        {"a name that cannot be opened by its listed name",
+         [](FaultingFileSystemCalls&, const std::wstring& base)
+         { return testing_support::MakeUnixFile(base, L"back\\slash"); },
+         RunState::Resumable},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        testing_support::RemoveTree(base);
+        FixedRootInstaller(root.NarrowPath()).OSPostInstallTasks();
+        LayOut(base);
+        LayOut(previous);
+        FaultingFileSystemCalls calls;
+        if (!row.arrange(calls, base))
+        {
+            ADD_FAILURE() << "could not be arranged here";
+            continue;
+        }
+        FixedRootInstaller installer(root.NarrowPath(), calls, {});
+        installer.OSDeletePrevInstall();
+        EXPECT_EQ(row.after, StateOf(base, previous)) << Describe(base, previous);
+        EXPECT_FALSE(FileExists(base) && row.after == RunState::Finished)
+            << "the base folder was left";
+    }
+}
+
+TEST_F(DeletePrevInstall, AFolderThatCannotBeToldAbsentStopsBeforeTheUninstaller)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<std::unique_ptr<velmora::ClientInstaller>()> installer;
+    };
+    const std::string unusable = root.NarrowPath() + "\\bad<name";
+    const Row rows[] = {
+        {"the root cannot be had", [] { return std::make_unique<FailingRootInstaller>(); }},
+        {"the test of a folder fails",
+         [unusable] { return std::make_unique<FixedRootInstaller>(unusable); }},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        FixedRootInstaller(root.NarrowPath()).OSPostInstallTasks();
+        LayOut(base);
+        EXPECT_EQ(kResultFailure, row.installer()->OSDeletePrevInstall());
+        EXPECT_EQ(RunState::Resumable, StateOf(base, previous)) << Describe(base, previous);
     }
 }
 

@@ -1,6 +1,7 @@
 // The install-folder removal on folders of the test's own: odd names, deep
 // paths, links, files in the place of folders, and entries held open.
 #include "Src/InstallFolderRemoval.h"
+#include "FaultingFileSystemCalls.h"
 #include "InstallerTestSupport.h"
 #include "Support/TestSupport.h"
 
@@ -230,33 +231,145 @@ TEST_F(InstallFolderRemovalTest, RetriesAnEntryHeldForAMoment)
 
 TEST_F(InstallFolderRemovalTest, GivesUpOnAnEntryHeldForGoodWithinItsBounds)
 {
-    TouchFile(folder + L"\\held.bin");
-    velmora::UniqueHandle holder(CreateFileW((folder + L"\\held.bin").c_str(), GENERIC_READ,
-                                             FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    const std::wstring held = folder + L"\\held.bin";
+    TouchFile(held);
+    velmora::UniqueHandle holder(CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                             OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(holder.Valid());
     struct Row
     {
         const char* name;
         RetryLimits limits;
+        // How long each attempt on the held file takes, as on a slow share.
+        DWORD attemptMs;
         ULONGLONG atLeastMs;
         ULONGLONG atMostMs;
     };
+    // Both bounds count the attempts: the last one may start just before
+    // the bound, no later.
     const Row rows[] = {
-        {"the entry's own bound", RetryLimits{}, 1800, 3500},
-        {"the run's bound", RetryLimits{2000, 300}, 250, 1200},
+        {"the entry's own bound", RetryLimits{}, 0, 1800, 2600},
+        {"the run's bound", RetryLimits{2000, 300}, 0, 250, 700},
+        {"the entry's bound with slow attempts", RetryLimits{1000, 10000}, 600, 1000, 1500},
+        {"the run's bound with slow attempts", RetryLimits{10000, 1000}, 600, 1000, 1500},
     };
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.name);
-        velmora::FileSystemCalls calls;
+        installer_testing::FaultingFileSystemCalls calls;
+        calls.beforeCall = [&](size_t, const std::wstring& path)
+        {
+            if (path.find(L"held.bin") != std::wstring::npos)
+            {
+                Sleep(row.attemptMs);
+            }
+        };
         InstallFolderRemoval removal(calls, {velmora::FileLinkCheckForThisPlatform(), row.limits});
         const ULONGLONG start = GetTickCount64();
         EXPECT_FALSE(removal.RemoveWhole(folderUtf8));
         const ULONGLONG elapsed = GetTickCount64() - start;
         EXPECT_GE(elapsed, row.atLeastMs);
         EXPECT_LE(elapsed, row.atMostMs);
-        EXPECT_TRUE(Exists(folder + L"\\held.bin"));
+        EXPECT_TRUE(Exists(held));
     }
+}
+
+TEST_F(InstallFolderRemovalTest, AReadOnlyHardLinkGoesAndTheOtherNameStaysReadOnly)
+{
+    ScopedTempDirectory outside(L"documents");
+    const std::wstring document = outside.Path() + L"\\thesis.docx";
+    for (const LinkCheckMode& mode : kModes)
+    {
+        SCOPED_TRACE(mode.name);
+        CreateDirectoryW(folder.c_str(), nullptr);
+        ASSERT_TRUE(testing_support::WriteWholeFile(document, "my thesis"));
+        ASSERT_TRUE(SetFileAttributesW(document.c_str(), FILE_ATTRIBUTE_READONLY));
+        ASSERT_TRUE(
+            CreateHardLinkW((folder + L"\\thesis.docx").c_str(), document.c_str(), nullptr));
+
+        EXPECT_TRUE(velmora::RemoveInstallFolder(folderUtf8, {mode.check, {}}));
+        EXPECT_FALSE(Exists(folder));
+        EXPECT_EQ("my thesis", ReadWholeFile(document));
+        EXPECT_NE(0u, GetFileAttributesW(document.c_str()) & FILE_ATTRIBUTE_READONLY)
+            << "the other name's attributes were changed";
+        SetFileAttributesW(document.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+}
+
+TEST_F(InstallFolderRemovalTest, ATreeHundredsOfLevelsDeepIsRemovedOnASmallStack)
+{
+    // One frame a level would need several hundred kilobytes here; the walk
+    // must need none. Made by Unix tools: Wine takes minutes to make it.
+    constexpr int kLevels = 400;
+    constexpr SIZE_T kStackBytes = 128 * 1024;
+    std::wstring chain;
+    for (int level = 0; level < kLevels; ++level)
+    {
+        chain += level == 0 ? L"d" : L"/d";
+    }
+    ASSERT_TRUE(testing_support::MakeUnixFolders(folder, chain));
+    struct Work
+    {
+        std::string folder;
+        bool removed = false;
+    } work{folderUtf8};
+    velmora::UniqueHandle thread(CreateThread(
+        nullptr, kStackBytes,
+        [](void* parameter) -> DWORD
+        {
+            auto* work = static_cast<Work*>(parameter);
+            work->removed = velmora::RemoveInstallFolder(work->folder);
+            return 0;
+        },
+        &work, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+    ASSERT_TRUE(thread.Valid());
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread.Get(), 120000));
+    EXPECT_TRUE(work.removed);
+    EXPECT_FALSE(Exists(folder));
+}
+
+// Wine shows no link to a file as a reparse point; these calls do, for one
+// read-only file, as Windows shows a read-only link.
+class ReadOnlyLinkCalls : public velmora::FileSystemCalls
+{
+public:
+    DWORD Attributes(const std::wstring& path) override
+    {
+        return Marked(path, FileSystemCalls::Attributes(path));
+    }
+    HANDLE FindFirst(const std::wstring& pattern, WIN32_FIND_DATAW& entry) override
+    {
+        const HANDLE find = FileSystemCalls::FindFirst(pattern, entry);
+        entry.dwFileAttributes = Marked(entry.cFileName, entry.dwFileAttributes);
+        return find;
+    }
+    bool FindNext(HANDLE find, WIN32_FIND_DATAW& entry) override
+    {
+        const bool found = FileSystemCalls::FindNext(find, entry);
+        entry.dwFileAttributes = Marked(entry.cFileName, entry.dwFileAttributes);
+        return found;
+    }
+
+private:
+    static DWORD Marked(const std::wstring& name, DWORD attributes)
+    {
+        const std::wstring link = L"link.lnk";
+        const bool isLink = name.size() >= link.size() &&
+                            name.compare(name.size() - link.size(), link.size(), link) == 0;
+        return isLink && attributes != INVALID_FILE_ATTRIBUTES
+                   ? attributes | FILE_ATTRIBUTE_REPARSE_POINT
+                   : attributes;
+    }
+};
+
+TEST_F(InstallFolderRemovalTest, AReadOnlyLinkGoesWhenLinksAreToldByTheirAttributes)
+{
+    TouchFile(folder + L"\\link.lnk");
+    SetFileAttributesW((folder + L"\\link.lnk").c_str(), FILE_ATTRIBUTE_READONLY);
+    ReadOnlyLinkCalls calls;
+    InstallFolderRemoval removal(calls, {FileLinkCheck::Attributes, {}});
+    EXPECT_TRUE(removal.RemoveWhole(folderUtf8));
+    EXPECT_FALSE(Exists(folder));
 }
 
 } // namespace

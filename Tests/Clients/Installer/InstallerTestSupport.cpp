@@ -141,7 +141,8 @@ namespace
 
 bool EndsWith(const std::wstring& text, const std::wstring& end)
 {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 } // namespace

@@ -178,4 +178,23 @@ TEST_F(Shortcuts, AMissingBaseFolderWritesNoLink)
     EXPECT_FALSE(FileExists(current[0]));
 }
 
+TEST_F(Shortcuts, ALinkInPlaceOfAShortcutIsNeverDeletedThrough)
+{
+    testing_support::ScopedTempDirectory outside(L"documents");
+    const std::wstring document = outside.Path() + L"\\letter.txt";
+    ASSERT_TRUE(testing_support::WriteWholeFile(document, "dear user"));
+    ASSERT_TRUE(SetFileAttributesW(document.c_str(), FILE_ATTRIBUTE_READONLY));
+    const std::wstring shortcut = LinkFiles(L"Velmora Halcyne")[0];
+    if (!testing_support::MakeUnixLink(shortcut, document))
+    {
+        GTEST_SKIP() << "no file link can be made here";
+    }
+    ClientInstaller installer;
+    EXPECT_EQ(kResultSuccess, installer.DeleteShortcuts());
+    EXPECT_EQ("dear user", testing_support::ReadWholeFile(document));
+    EXPECT_NE(0u, GetFileAttributesW(document.c_str()) & FILE_ATTRIBUTE_READONLY)
+        << "its attributes were changed through the link";
+    testing_support::RemoveUnixLink(shortcut);
+}
+
 } // namespace

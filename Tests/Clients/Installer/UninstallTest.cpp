@@ -400,8 +400,8 @@ TEST_F(Uninstall, EndedAtAnyCallTheRegisteredCommandFinishes)
     // A clean run, to count its calls and find where the records go.
     arrange();
     const std::wstring log = documents.Path() + L"\\calls.txt";
-    ASSERT_EQ(0u, testing_support::RunAndWait(removal, L"0 \"" + log + L"\"", kPhaseTimeoutMs)
-                      .exitCode);
+    ASSERT_EQ(
+        0u, testing_support::RunAndWait(removal, L"0 \"" + log + L"\"", kPhaseTimeoutMs).exitCode);
     ASSERT_EQ(RunState::Finished, StateOf(Base(), Previous())) << Describe();
     std::vector<std::wstring> paths;
     size_t calls = 0;
@@ -425,9 +425,9 @@ TEST_F(Uninstall, EndedAtAnyCallTheRegisteredCommandFinishes)
     {
         SCOPED_TRACE("ended at call " + std::to_string(at) + " of " + std::to_string(calls));
         arrange();
-        EXPECT_EQ(kKilledExitCode,
-                  testing_support::RunAndWait(removal, std::to_wstring(at), kPhaseTimeoutMs)
-                      .exitCode);
+        EXPECT_EQ(
+            kKilledExitCode,
+            testing_support::RunAndWait(removal, std::to_wstring(at), kPhaseTimeoutMs).exitCode);
         const RunState state = StateOf(Base(), Previous());
         const FileSnapshot documentAfter = SnapshotOf(document);
         if (std::count(attributeWindow.begin(), attributeWindow.end(), at) != 0 &&
