@@ -267,7 +267,11 @@ ResultCode ClientInstaller::CopyUninstallerAndExecute()
         const std::string copy = tempDir + kUninstallerCopyFile;
         try
         {
-            if (!CopyReplacingTheName(Wide(installed), Wide(copy)))
+            // A path that does not convert whole would name another file.
+            std::wstring wideInstalled;
+            std::wstring wideCopy;
+            if (!Utf8ToWide(installed, wideInstalled, 0) || !Utf8ToWide(copy, wideCopy, 0) ||
+                !CopyReplacingTheName(wideInstalled, wideCopy))
             {
                 SetErrorString("Could not copy uninstaller");
                 return kResultFailure;
@@ -310,26 +314,14 @@ std::uint32_t WaitForClientsToEnd(IProcessControl& control, const std::string& n
 
 constexpr size_t kInstallFolderCount = 2;
 
-// The install folders, base folder first, when every one could be named
-// and tested. A list short of a folder (the root could not be had) or a test
-// that fails for another reason than "not found" stops the removal: the
-// folder may well be there.
+// The install folders, base folder first, when every one could be named: a
+// list short of a folder (the root could not be had) would take a folder
+// that may well be there for gone. Whether each exists is the removal's own
+// test, where only "not found" means absent.
 bool InstallFoldersKnown(ClientInstallerBase& installer, std::vector<std::string>& folders)
 {
     installer.OSGetPreviousInstallDirs(folders);
-    if (folders.size() != kInstallFolderCount)
-    {
-        return false;
-    }
-    for (const std::string& folder : folders)
-    {
-        bool exists = false;
-        if (installer.CheckIfPreviousInstallExists(folder, exists) != kResultSuccess)
-        {
-            return false;
-        }
-    }
-    return true;
+    return folders.size() == kInstallFolderCount;
 }
 
 } // namespace
@@ -394,23 +386,20 @@ ResultCode ClientInstaller::OSDeletePrevInstall()
 
 // Each record goes whatever became of the one before; an exception from one
 // has been logged by its own handler and does not keep the others.
-bool ClientInstaller::RemoveRecords()
+void ClientInstaller::RemoveRecords()
 {
-    bool removed = true;
     for (ResultCode (ClientInstaller::*remove)() :
          {&ClientInstaller::DeleteShortcuts, &ClientInstaller::DeleteUninstallArea,
           &ClientInstaller::DeleteURISchemeArea})
     {
         try
         {
-            removed = (this->*remove)() == kResultSuccess && removed;
+            (this->*remove)();
         }
         catch (...)
         {
-            removed = false;
         }
     }
-    return removed;
 }
 
 // ---------------------------------------------------------------------------

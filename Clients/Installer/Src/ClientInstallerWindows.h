@@ -46,7 +46,7 @@ public:
     ResultCode HelperWriteValueRegDWORD(HKEY key, const std::string& name, DWORD value);
 
 private:
-    bool RemoveRecords();
+    void RemoveRecords();
 
     FileSystemCalls ownFileSystem;
     FileSystemCalls& fileSystem;

@@ -216,6 +216,30 @@ DWORD InstallFolderRemoval::FinalPathOf(HANDLE entry, std::wstring& finalPath)
     return ERROR_FILENAME_EXCED_RANGE;
 }
 
+// Whether an opened entry is where expected says it must be: isLink when it
+// is somewhere else, and finalPath where it really is when it is not.
+// Nothing is checked without expected.
+DWORD InstallFolderRemoval::CheckFinalPath(HANDLE entry, const ExpectedPath& expected, bool& isLink,
+                                           ExpectedPath& finalPath)
+{
+    if (!expected)
+    {
+        return ERROR_SUCCESS;
+    }
+    std::wstring path;
+    const DWORD error = FinalPathOf(entry, path);
+    if (error != ERROR_SUCCESS)
+    {
+        return error;
+    }
+    isLink = !SamePath(path, *expected);
+    if (!isLink)
+    {
+        finalPath = std::move(path);
+    }
+    return ERROR_SUCCESS;
+}
+
 DWORD InstallFolderRemoval::FinalPathOfFolder(const std::wstring& folder, std::wstring& finalPath)
 {
     UniqueHandle handle(calls.Open(folder, FILE_READ_ATTRIBUTES, kOpenFolderItself));
@@ -323,18 +347,12 @@ DWORD InstallFolderRemoval::DeleteThroughHandle(const std::wstring& path, DWORD 
     {
         return GetLastError();
     }
-    if (expected)
+    bool isLink = false;
+    ExpectedPath finalPath;
+    const DWORD error = CheckFinalPath(entry.Get(), expected, isLink, finalPath);
+    if (error != ERROR_SUCCESS || isLink)
     {
-        std::wstring finalPath;
-        const DWORD error = FinalPathOf(entry.Get(), finalPath);
-        if (error != ERROR_SUCCESS)
-        {
-            return error;
-        }
-        if (!SamePath(finalPath, *expected))
-        {
-            return kRefusedLink;
-        }
+        return isLink ? kRefusedLink : error;
     }
     if (attributes & FILE_ATTRIBUTE_READONLY)
     {
@@ -388,20 +406,10 @@ DWORD InstallFolderRemoval::EnterFolder(const std::wstring& folder, DWORD attrib
     {
         return GetLastError();
     }
-    if (expected)
+    const DWORD error = CheckFinalPath(handle.Get(), expected, isLink, finalPath);
+    if (error != ERROR_SUCCESS || isLink)
     {
-        std::wstring path;
-        const DWORD error = FinalPathOf(handle.Get(), path);
-        if (error != ERROR_SUCCESS)
-        {
-            return error;
-        }
-        isLink = !SamePath(path, *expected);
-        if (isLink)
-        {
-            return ERROR_SUCCESS;
-        }
-        finalPath = path;
+        return error;
     }
     return readOnly ? SetAttributesThrough(handle.Get(), attributes & ~FILE_ATTRIBUTE_READONLY)
                     : ERROR_SUCCESS;

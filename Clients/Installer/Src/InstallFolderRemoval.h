@@ -134,6 +134,8 @@ private:
     DWORD RemoveEmptyFolder(const std::wstring& folder);
     DWORD RemoveNotAFolder(const TopLevel& top);
     DWORD FinalPathOf(HANDLE entry, std::wstring& finalPath);
+    DWORD CheckFinalPath(HANDLE entry, const ExpectedPath& expected, bool& isLink,
+                         ExpectedPath& finalPath);
     DWORD FinalPathOfFolder(const std::wstring& folder, std::wstring& finalPath);
     DWORD ExpectedFinalPath(const std::wstring& path, ExpectedPath& expected);
 

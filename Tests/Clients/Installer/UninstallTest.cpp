@@ -71,37 +71,10 @@ protected:
                FileExists(LinkFiles(L"Velmora Halcyne")[1]);
     }
 
-    static bool LinkFilesPresent(const wchar_t* name)
-    {
-        const auto links = LinkFiles(name);
-        return FileExists(links[0]) || FileExists(links[1]);
-    }
-
-    // The first of the two states every run must end in: the client gone,
-    // where an emptied base folder still held by another program may stay.
-    static bool Finished()
-    {
-        return (!FileExists(Base()) || testing_support::IsEmptyFolder(Base())) &&
-               !FileExists(Previous()) && !KeyExists(HKEY_CURRENT_USER, kEntryKey) &&
-               !KeyExists(HKEY_CURRENT_USER, kSchemeKey) && !LinkFilesPresent(L"Velmora Halcyne");
-    }
-
-    // The second: every record kept, with the program the registered command starts.
-    static bool Resumable() { return RecordsPresent() && FileExists(Base() + L"\\uninstall.exe"); }
-
-    static std::string Describe()
-    {
-        std::string text;
-        auto add = [&text](const char* what, bool present)
-        { text += std::string(what) + (present ? ": present; " : ": gone; "); };
-        add("base folder", FileExists(Base()));
-        add("uninstall.exe", FileExists(Base() + L"\\uninstall.exe"));
-        add("earlier folder", FileExists(Previous()));
-        add("entry", KeyExists(HKEY_CURRENT_USER, kEntryKey));
-        add("scheme", KeyExists(HKEY_CURRENT_USER, kSchemeKey));
-        add("links", LinkFilesPresent(L"Velmora Halcyne"));
-        return text;
-    }
+    // The two states every run must end in, and what is there for a message.
+    static bool Finished() { return StateOf(Base(), Previous()) == RunState::Finished; }
+    static bool Resumable() { return StateOf(Base(), Previous()) == RunState::Resumable; }
+    static std::string Describe() { return installer_testing::Describe(Base(), Previous()); }
 
     static void ExpectEverythingRemoved()
     {
