@@ -144,14 +144,16 @@ TEST_F(CopyPhase, ANamePlantedWhereTheCopyGoesIsReplacedNotWrittenThrough)
     {
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(testing_support::WriteWholeFile(document, "my thesis"));
-        DeleteFileW(copy.c_str());
-        testing_support::RemoveUnixLink(copy);
-        ASSERT_TRUE(row.plant(copy, document));
+        // A temporary folder of the row's own: nothing to clear before planting.
+        ScopedTempDirectory rowTemp(L"temp");
+        const std::wstring planted = rowTemp.Path() + L"\\vel_cli_uninstall.exe";
+        ASSERT_TRUE(row.plant(planted, document));
 
-        FixedFoldersInstaller fresh(base.NarrowPath(), temp.NarrowPath() + "\\");
-        EXPECT_EQ(kResultSuccess, fresh.CopyUninstallerAndExecute());
+        FixedFoldersInstaller fresh(base.NarrowPath(), rowTemp.NarrowPath() + "\\");
+        EXPECT_EQ(kResultSuccess, fresh.CopyUninstallerAndExecute()) << fresh.GetErrorString();
         EXPECT_EQ("my thesis", ReadWholeFile(document)) << "written through the planted name";
-        EXPECT_EQ(ReadWholeFile(installed), ReadWholeFile(copy));
+        EXPECT_TRUE(ReadWholeFile(installed) == ReadWholeFile(planted))
+            << "the copy is not the program";
     }
 }
 

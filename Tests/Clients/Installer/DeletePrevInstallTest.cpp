@@ -138,9 +138,17 @@ TEST_F(DeletePrevInstall, AnEmptiedBaseFolderStillHeldDoesNotKeepTheRecords)
     { madeAt.push_back(GetTickCount64()); };
     FixedRootInstaller timed(root.NarrowPath(), calls, {});
     EXPECT_EQ(kResultSuccess, timed.OSDeletePrevInstall());
-    const RecordWindow window = WindowOf(calls.Paths(), L"\\HalcyneClient");
-    ASSERT_GE(window.last, window.first);
-    EXPECT_LT(madeAt[window.last - 1] - madeAt[window.first - 1], 100u)
+    // From the last call on uninstall.exe to the first on a shortcut.
+    const std::vector<std::wstring>& paths = calls.Paths();
+    const size_t uninstaller = WindowOf(paths, L"\\HalcyneClient").first - 1;
+    size_t firstRecord = uninstaller;
+    while (firstRecord < paths.size() && paths[firstRecord].find(L".lnk") == std::wstring::npos)
+    {
+        ++firstRecord;
+    }
+    ASSERT_GT(uninstaller, 0u);
+    ASSERT_LT(firstRecord, paths.size()) << "no shortcut was removed";
+    EXPECT_LT(madeAt[firstRecord] - madeAt[uninstaller - 1], 100u)
         << "a wait between uninstall.exe and the records";
     EXPECT_FALSE(FileExists(base + L"\\uninstall.exe"));
     EXPECT_FALSE(FileExists(base + L"\\data"));
