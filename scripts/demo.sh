@@ -14,7 +14,11 @@ echo "Starting a fresh Wine prefix ($prefix)..."
 start_wine_session "$prefix"
 
 tests_bin="$build/tests/bin"
-profile=$(echo "$prefix"/drive_c/users/*/AppData/.. | xargs realpath)
+# The one Windows profile of the prefix; a glob, so any blank in the path stays.
+profiles=("$prefix"/drive_c/users/*/AppData)
+[ ${#profiles[@]} -eq 1 ] && [ -d "${profiles[0]}" ] ||
+    { echo "no single user profile in $prefix" >&2; exit 1; }
+profile=$(cd "${profiles[0]}/.." && pwd -P)
 velmora="$profile/AppData/Local/Velmora"
 entry_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmora HalcyneClient'
 scheme_key='HKCU\Software\Classes\halcynelaunch\shell\open\command'
