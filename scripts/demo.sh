@@ -52,9 +52,9 @@ report() {
     value=$(reg_value "$scheme_key" /ve)
     printf '  %-16s %s\n' "URI scheme" "$([ -n "$value" ] && echo "halcynelaunch: $value" || echo gone)"
     local clients
-    # A Wine process shows its program path alone as its command line.
-    clients=$(ps -eo pid=,args= | awk 'NF == 2 && $2 ~ /HalcyneClient[.]exe$/ {print "pid " $1}' |
-        paste -sd, -)
+    # A Wine process is named after its program file, cut to 15 characters;
+    # its command line would hold the checkout's path, blanks and all.
+    clients=$(ps -eo pid=,comm= | awk '$2 == "HalcyneClient.e" {print "pid " $1}' | paste -sd, -)
     printf '  %-16s %s\n' "running clients" "${clients:-none}"
     printf '  %-16s %s\n' "Velmora root" "$([ -d "$velmora" ] && echo kept || echo gone)"
 }
