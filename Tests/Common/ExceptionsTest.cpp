@@ -1,5 +1,6 @@
 #include "Exceptions/Src/Exceptions.h"
 #include "Support/TestSupport.h"
+#include "Utils/Src/SharedDataDirectory.h"
 
 #include <Poco/Exception.h>
 #include <gtest/gtest.h>
@@ -222,6 +223,20 @@ TEST(CrashLog, AppendsToAnExistingLogAndCreatesAMissingOne)
     EXPECT_EQ(2, std::count(afterSecond.begin(), afterSecond.end(), '\n'));
 }
 
+TEST(CrashLog, AnExtendedCommonFolderGetsItsLog)
+{
+    testing_support::ScopedTempDirectory common(L"extended");
+    const std::wstring extended = L"\\\\?\\" + common.Path();
+    testing_support::RedirectedShellFolder redirected(HKEY_LOCAL_MACHINE, L"Common AppData",
+                                                      extended);
+    ASSERT_EQ(testing_support::Narrow(extended) + "\\Velmora",
+              velmora::GetSharedDataDirectory("", "", "", false, false))
+        << "the shell does not give the extended folder as it stands";
+    ThrowAndLog(std::runtime_error("under an extended path"), "Extended");
+    const std::string log = ReadWholeFile(common.Path() + L"\\Velmora\\CrashLog.txt");
+    EXPECT_NE(std::string::npos, log.find(": under an extended path, File: ")) << log;
+}
+
 TEST(CrashLog, AnUnwritableLogDropsTheLineButNotTheException)
 {
     // A file where the shared folder should be: the log cannot be opened.
@@ -269,98 +284,199 @@ TEST(CrashLog, ALogHeldWithoutWriteSharingDropsTheLineAtOnce)
     EXPECT_EQ(before, ReadWholeFile(CrashLogPath()));
 }
 
-TEST(CrashLog, AWriterThatCannotGetTheLockStillWritesItsLineSoon)
+// Another writer that takes the log's lock byte and keeps it: either it
+// writes nothing, or it appends a line of its own every 100 ms and lets go
+// after writeForMs, as a writer of a long line on a slow disk would.
+class LockHolder
 {
-    ThrowAndLog(1, "make sure the log exists");
-    // Another writer that keeps the log's lock byte and never lets it go.
-    velmora::UniqueHandle other(CreateFileW(CrashLogPath().c_str(), GENERIC_WRITE,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                            OPEN_EXISTING, 0, nullptr));
-    ASSERT_TRUE(other.Valid());
-    OVERLAPPED lockByte = {};
-    lockByte.OffsetHigh = 0x7FFFFFFF;
-    ASSERT_TRUE(LockFileEx(other.Get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
-                           0, &lockByte));
-
-    CrashLogWatch watch;
-    const ULONGLONG start = GetTickCount64();
-    ThrowAndLog(std::runtime_error("lock held elsewhere"), "Locked");
-    const ULONGLONG elapsed = GetTickCount64() - start;
-    UnlockFileEx(other.Get(), 0, 1, 0, &lockByte);
-
-    EXPECT_GE(elapsed, 800u) << "did not wait for the lock";
-    EXPECT_LT(elapsed, 3000u) << "logging must never hang";
-    const std::vector<std::string> lines = watch.NewLines();
-    ASSERT_EQ(1u, lines.size());
-    EXPECT_NE(std::string::npos, lines[0].find(": lock held elsewhere, File: ")) << lines[0];
-}
-
-TEST(CrashLog, WritersAtOnceKeepEveryLineWholeAndOnce)
-{
-    struct Writer
+public:
+    explicit LockHolder(ULONGLONG writeForMs)
+        : file(CreateFileW(CrashLogPath().c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0, nullptr))
     {
-        int lines;
-        int length;
-    };
-    // Short lines, and long ones that a stream would write in pieces.
-    const Writer writers[] = {{40, 30},    {40, 30},    {40, 30},    {40, 30},
-                              {20, 20000}, {20, 20000}, {20, 20000}, {20, 20000}};
-    const std::wstring suffix = std::to_wstring(GetCurrentProcessId());
-    const std::wstring readyName = L"Local\\HalcyneCrashLogReady" + suffix;
-    const std::wstring startName = L"Local\\HalcyneCrashLogStart" + suffix;
-    velmora::UniqueHandle ready(CreateSemaphoreW(nullptr, 0, 64, readyName.c_str()));
-    velmora::UniqueHandle start(CreateEventW(nullptr, TRUE, FALSE, startName.c_str()));
-    ASSERT_TRUE(ready.Valid() && start.Valid());
-
-    CrashLogWatch watch;
-    std::vector<std::unique_ptr<testing_support::ChildProcess>> processes;
-    for (size_t id = 0; id < std::size(writers); ++id)
-    {
-        processes.push_back(std::make_unique<testing_support::ChildProcess>(
-            testing_support::TestProgramDirectory() + L"\\crash_log_writer.exe",
-            readyName + L" " + startName + L" " + std::to_wstring(id) + L" " +
-                std::to_wstring(writers[id].lines) + L" " + std::to_wstring(writers[id].length),
-            false));
-        ASSERT_TRUE(processes.back()->Started());
-    }
-    for (size_t i = 0; i < std::size(writers); ++i)
-    {
-        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready.Get(), 30000)) << "a writer is missing";
-    }
-    SetEvent(start.Get());
-    for (const auto& process : processes)
-    {
-        ASSERT_EQ(0u, process->WaitForExit(60000));
-    }
-
-    // std::regex recurses per character: the long lines are matched in parts.
-    const std::regex head(R"(^\d\d/\d\d/\d\d \d\d:\d\d:\d\d: std::runtime_error: $)");
-    const std::regex tail(R"(^, File: .+ Line#:\d+ Thread:\d+$)");
-    std::map<std::string, int> seen;
-    for (const std::string& line : watch.NewLines())
-    {
-        const size_t textStart = line.find(": std::runtime_error: ");
-        const size_t textEnd = line.rfind(", File: ");
-        ASSERT_TRUE(textStart != std::string::npos && textEnd != std::string::npos &&
-                    textEnd > textStart)
-            << "torn: " << line.substr(0, 200);
-        const size_t afterKind = textStart + std::strlen(": std::runtime_error: ");
-        ASSERT_TRUE(std::regex_match(line.substr(0, afterKind), head)) << line.substr(0, 200);
-        ASSERT_TRUE(std::regex_match(line.substr(textEnd), tail)) << line.substr(textEnd, 200);
-        ++seen[line.substr(afterKind, textEnd - afterKind)];
-    }
-    size_t expected = 0;
-    for (size_t id = 0; id < std::size(writers); ++id)
-    {
-        for (int line = 0; line < writers[id].lines; ++line, ++expected)
+        lockByte.OffsetHigh = 0x7FFFFFFF;
+        held = file.Valid() &&
+               LockFileEx(file.Get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                          &lockByte);
+        if (held && writeForMs > 0)
         {
-            const std::string text = "writer " + std::to_string(id) + " line " +
-                                     std::to_string(line) + " " +
-                                     std::string(static_cast<size_t>(writers[id].length), 'x');
-            EXPECT_EQ(1, seen[text]) << "writer " << id << " line " << line;
+            writer = std::thread(
+                [this, writeForMs]
+                {
+                    const ULONGLONG start = GetTickCount64();
+                    for (int line = 0; GetTickCount64() - start < writeForMs; ++line)
+                    {
+                        Sleep(100);
+                        const std::string text =
+                            "01/01/26 00:00:00: std::runtime_error: " + std::string(kHolderText) +
+                            std::to_string(line) + ", File: holder Line#:1 Thread:1\r\n";
+                        LARGE_INTEGER end = {};
+                        SetFilePointerEx(file.Get(), end, nullptr, FILE_END);
+                        DWORD written = 0;
+                        WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()),
+                                  &written, nullptr);
+                    }
+                    Release();
+                });
         }
     }
-    EXPECT_EQ(expected, seen.size());
+    ~LockHolder()
+    {
+        if (writer.joinable())
+        {
+            writer.join();
+        }
+        Release();
+    }
+    bool Held() const { return held; }
+    static constexpr char kHolderText[] = "holder line ";
+
+private:
+    void Release()
+    {
+        if (held)
+        {
+            held = false;
+            UnlockFileEx(file.Get(), 0, 1, 0, &lockByte);
+        }
+    }
+
+    velmora::UniqueHandle file;
+    OVERLAPPED lockByte = {};
+    bool held = false;
+    std::thread writer;
+};
+
+struct WriterGroup
+{
+    int writers;
+    int lines;
+    size_t length;
+};
+
+struct QueueCase
+{
+    const char* name;
+    std::vector<WriterGroup> groups;
+    // The lock is held by another writer from the start: none when 0, one
+    // that writes nothing when -1, else one that writes for that long.
+    int holderWritesMs;
+    ULONGLONG atLeastMs;
+    ULONGLONG atMostMs;
+};
+
+// Every crash_log_writer of the groups starts at the same moment; each line
+// must then be in the log exactly once and whole.
+TEST(CrashLog, WritersQueuedAtOnceKeepEveryLineWholeAndOnce)
+{
+    const size_t kMegabyte = 1024 * 1024;
+    const QueueCase rows[] = {
+        {"short lines and long ones that a stream would write in pieces",
+         {{4, 40, 30}, {4, 20, 20000}},
+         0,
+         0,
+         60000},
+        // The queue lasts well past a second: every writer waits its turn.
+        {"short and long lines behind a writer that is slow but writing",
+         {{20, 3, 30}, {8, 3, 4 * kMegabyte}},
+         1500,
+         1500,
+         60000},
+        // Each line waits one second of no growth, then takes turns with the
+        // others that go around the holder.
+        {"behind a holder that keeps the lock and writes nothing", {{40, 3, 30}}, -1, 800, 15000},
+    };
+    for (const QueueCase& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        const std::wstring suffix = std::to_wstring(GetCurrentProcessId());
+        const std::wstring readyName = L"Local\\HalcyneCrashLogReady" + suffix;
+        const std::wstring startName = L"Local\\HalcyneCrashLogStart" + suffix;
+        velmora::UniqueHandle ready(CreateSemaphoreW(nullptr, 0, 1000, readyName.c_str()));
+        velmora::UniqueHandle start(CreateEventW(nullptr, TRUE, FALSE, startName.c_str()));
+        ASSERT_TRUE(ready.Valid() && start.Valid());
+
+        // The expected text of each line, by writer id.
+        std::map<std::string, int> expected;
+        std::vector<std::unique_ptr<testing_support::ChildProcess>> processes;
+        int id = 0;
+        for (const WriterGroup& group : row.groups)
+        {
+            for (int writer = 0; writer < group.writers; ++writer, ++id)
+            {
+                processes.push_back(std::make_unique<testing_support::ChildProcess>(
+                    testing_support::TestProgramDirectory() + L"\\crash_log_writer.exe",
+                    readyName + L" " + startName + L" " + std::to_wstring(id) + L" " +
+                        std::to_wstring(group.lines) + L" " + std::to_wstring(group.length),
+                    false));
+                ASSERT_TRUE(processes.back()->Started());
+                for (int line = 0; line < group.lines; ++line)
+                {
+                    expected["writer " + std::to_string(id) + " line " + std::to_string(line) +
+                             " " + std::string(group.length, 'x')] = 0;
+                }
+            }
+        }
+        for (size_t i = 0; i < processes.size(); ++i)
+        {
+            ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready.Get(), 30000))
+                << "a writer is missing";
+        }
+
+        CrashLogWatch watch;
+        std::unique_ptr<LockHolder> holder;
+        if (row.holderWritesMs != 0)
+        {
+            holder = std::make_unique<LockHolder>(std::max(0, row.holderWritesMs));
+            ASSERT_TRUE(holder->Held());
+        }
+        const ULONGLONG started = GetTickCount64();
+        SetEvent(start.Get());
+        for (const auto& process : processes)
+        {
+            ASSERT_EQ(0u, process->WaitForExit(static_cast<DWORD>(row.atMostMs)));
+        }
+        const ULONGLONG elapsed = GetTickCount64() - started;
+        holder.reset();
+        EXPECT_GE(elapsed, row.atLeastMs) << "did not wait for the lock";
+        EXPECT_LE(elapsed, row.atMostMs);
+
+        // std::regex recurses per character: the long lines are matched in parts.
+        const std::regex head(R"(^\d\d/\d\d/\d\d \d\d:\d\d:\d\d: std::runtime_error: $)");
+        const std::regex tail(R"(^, File: .+ Line#:\d+ Thread:\d+$)");
+        size_t foreign = 0;
+        for (const std::string& line : watch.NewLines())
+        {
+            const size_t textStart = line.find(": std::runtime_error: ");
+            const size_t textEnd = line.rfind(", File: ");
+            const bool framed = textStart != std::string::npos && textEnd != std::string::npos &&
+                                textEnd > textStart;
+            const size_t afterKind = textStart + std::strlen(": std::runtime_error: ");
+            if (framed && line.compare(afterKind, std::strlen(LockHolder::kHolderText),
+                                       LockHolder::kHolderText) == 0)
+            {
+                continue;
+            }
+            const auto found = framed ? expected.find(line.substr(afterKind, textEnd - afterKind))
+                                      : expected.end();
+            if (found == expected.end() || !std::regex_match(line.substr(0, afterKind), head) ||
+                !std::regex_match(line.substr(textEnd), tail))
+            {
+                ADD_FAILURE() << "torn or mixed: " << line.substr(0, 120);
+                ++foreign;
+                continue;
+            }
+            ++found->second;
+        }
+        size_t whole = 0;
+        for (const auto& [text, count] : expected)
+        {
+            whole += count == 1 ? 1 : 0;
+            EXPECT_EQ(1, count) << text.substr(0, 30);
+        }
+        std::printf("%s: %zu of %zu lines whole and once, %zu torn, %llu ms\n", row.name, whole,
+                    expected.size(), foreign, elapsed);
+    }
 }
 
 } // namespace

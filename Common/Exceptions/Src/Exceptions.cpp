@@ -1,5 +1,7 @@
 #include "Exceptions/Src/Exceptions.h"
 
+#include "Exceptions/Src/AppendLock.h"
+
 #include "Utils/Src/ScopedHandles.h"
 #include "Utils/Src/SharedDataDirectory.h"
 
@@ -15,18 +17,9 @@ namespace velmora
 namespace
 {
 
-constexpr char kCrashLogName[] = "/CrashLog.txt";
+// Joined with a backslash: an extended base (\\?\C:\...) takes no other.
+constexpr char kCrashLogName[] = "\\CrashLog.txt";
 constexpr size_t kTimeBufferSize = 512;
-
-// Every writer locks this byte, far past any real size, for the moment of
-// its append: the file itself is the lock, so no named object needs rights
-// across sessions, and Windows releases it when a writer dies.
-constexpr DWORD kLockOffsetLow = 0;
-constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
-constexpr DWORD kLockLength = 1;
-// Logging must never hang the program: past this a writer appends anyway.
-constexpr ULONGLONG kLockWaitMs = 1000;
-constexpr DWORD kLockPollMs = 2;
 
 // Line breaks in a message are written as visible escapes, so that one
 // record stays one line.
@@ -62,50 +55,6 @@ std::string LocalTimeText()
     }
     return timeText;
 }
-
-// The log's lock byte, held while the object lives; Held() tells whether it
-// was had within the bound.
-class AppendLock
-{
-public:
-    explicit AppendLock(HANDLE file) : file(file)
-    {
-        const ULONGLONG start = GetTickCount64();
-        for (;;)
-        {
-            OVERLAPPED range = {};
-            range.Offset = kLockOffsetLow;
-            range.OffsetHigh = kLockOffsetHigh;
-            if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
-                           kLockLength, 0, &range))
-            {
-                held = true;
-                return;
-            }
-            if (GetTickCount64() - start >= kLockWaitMs)
-            {
-                return;
-            }
-            Sleep(kLockPollMs);
-        }
-    }
-    ~AppendLock()
-    {
-        if (held)
-        {
-            OVERLAPPED range = {};
-            range.Offset = kLockOffsetLow;
-            range.OffsetHigh = kLockOffsetHigh;
-            UnlockFileEx(file, 0, kLockLength, 0, &range);
-        }
-    }
-    AppendLock(const AppendLock&) = delete;
-    AppendLock& operator=(const AppendLock&) = delete;
-
-private:
-    HANDLE file;
-    bool held = false;
-};
 
 } // namespace
 
@@ -149,12 +98,16 @@ void WriteCrashLogLine(std::uint64_t threadId, const char* /*functionName*/, con
 
     // Shared for reading and writing, so every writer on the machine can have
     // it open at once; a program that holds it without write sharing makes
-    // the line drop. Without a base folder there is no log to open.
-    UniqueHandle file(IsFullPath(directory)
-                          ? CreateFileA(path.c_str(), GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr)
-                          : INVALID_HANDLE_VALUE);
+    // the line drop. Append access without write access: every write lands
+    // at the end as it stands at that moment, never over another line. Read
+    // access is there for the lock. Without a base folder there is no log.
+    UniqueHandle file(
+        IsFullPath(directory)
+            ? CreateFileA(path.c_str(),
+                          FILE_READ_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr)
+            : INVALID_HANDLE_VALUE);
 
     // Formatted whole first: the append is one write.
     const std::string record = LocalTimeText() + ": " + kind + ": " + EscapeLineBreaks(text) +
@@ -165,11 +118,6 @@ void WriteCrashLogLine(std::uint64_t threadId, const char* /*functionName*/, con
         return;
     }
     AppendLock lock(file.Get());
-    LARGE_INTEGER end = {};
-    if (!SetFilePointerEx(file.Get(), end, nullptr, FILE_END))
-    {
-        return;
-    }
     DWORD written = 0;
     WriteFile(file.Get(), record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
 }

@@ -12,10 +12,16 @@ namespace velmora
 void LogCaughtException(const char* functionName, const char* sourceFile, int line) noexcept;
 
 // Appends one line to CrashLog.txt in the shared data directory, in one
-// write while holding the log's lock byte, so lines of programs writing at
-// once never tear or mix; CR and LF in text are written as \r and \n. A log
-// that cannot be opened drops the line silently; a lock not had within a
-// second does not stop the line.
+// write at the log's end while holding the log's lock byte, so lines of
+// programs writing at once are kept whole and none overwrites another; CR
+// and LF in text are written as \r and \n. A log that cannot be opened drops
+// the line silently. A writer waits for the lock as long as the log grows
+// (another writer is writing). Behind a holder that adds nothing for a
+// second, writers take turns on a second byte instead, and on a file system
+// without byte-range locks they write at once; no writer waits more than
+// 30 s in all. What is given up then: a stuck holder that wakes and writes
+// while such a writer does is kept apart from it only where the system's
+// appends are atomic (Windows; not Wine).
 void WriteCrashLogLine(std::uint64_t threadId, const char* functionName, const char* sourceFile,
                        int line, const std::string& text, const std::string& kind);
 

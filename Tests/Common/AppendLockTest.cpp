@@ -1,0 +1,118 @@
+#include "Exceptions/Src/AppendLock.h"
+#include "Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using testing_support::ScopedTempDirectory;
+using velmora::AppendLock;
+using velmora::AppendWaitLimits;
+
+namespace
+{
+
+// Another writer appending to the log every 50 ms for a while; going around
+// the lock, it holds the bypass byte while it does.
+class GrowingLog
+{
+public:
+    GrowingLog(const std::wstring& path, ULONGLONG forMs, bool goesAround)
+        : file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr))
+    {
+        bypassByte.Offset = 1;
+        bypassByte.OffsetHigh = 0x7FFFFFFF;
+        if (goesAround)
+        {
+            LockFileEx(file.Get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &bypassByte);
+        }
+        writer = std::thread(
+            [this, forMs, goesAround]
+            {
+                const ULONGLONG start = GetTickCount64();
+                while (GetTickCount64() - start < forMs)
+                {
+                    LARGE_INTEGER end = {};
+                    SetFilePointerEx(file.Get(), end, nullptr, FILE_END);
+                    DWORD written = 0;
+                    WriteFile(file.Get(), "0123456789", 10, &written, nullptr);
+                    Sleep(50);
+                }
+                if (goesAround)
+                {
+                    UnlockFileEx(file.Get(), 0, 1, 0, &bypassByte);
+                }
+            });
+    }
+    ~GrowingLog() { writer.join(); }
+
+private:
+    velmora::UniqueHandle file;
+    OVERLAPPED bypassByte = {};
+    std::thread writer;
+};
+
+struct WaitCase
+{
+    const char* name;
+    DWORD lockError;          // what each try at the lock gives until granted
+    ULONGLONG grantedAfterMs; // 0: never
+    ULONGLONG growsForMs;     // another writer appends this long
+    bool growthGoesAround;    // ... going around the lock itself
+    AppendWaitLimits limits;
+    AppendLock::Lane lane;
+    ULONGLONG atLeastMs;
+    ULONGLONG atMostMs;
+};
+
+TEST(AppendLock, WaitsWhileTheLogGrowsAndGoesAroundAHolderThatAddsNothing)
+{
+    using Lane = AppendLock::Lane;
+    const AppendWaitLimits quick{300, 30000};
+    const WaitCase rows[] = {
+        {"no byte-range locks on the file system", ERROR_NOT_SUPPORTED, 0, 0, false, quick,
+         Lane::Bypass, 0, 150},
+        {"a holder that adds nothing", ERROR_LOCK_VIOLATION, 0, 0, false, quick, Lane::Bypass, 300,
+         600},
+        {"a holder that writes until it lets go", ERROR_LOCK_VIOLATION, 900, 900, false, quick,
+         Lane::Lock, 900, 1150},
+        {"a holder that stops writing", ERROR_LOCK_VIOLATION, 0, 600, false, quick, Lane::Bypass,
+         850, 1200},
+        {"a log that grows past the longest wait", ERROR_LOCK_VIOLATION, 0, 1500, false,
+         AppendWaitLimits{300, 700}, Lane::Bypass, 650, 1000},
+        // Its growth is no sign of the holder: the lock is given up after the
+        // stall limit, and the turn comes once the other lets go.
+        {"another writer going around the holder", ERROR_LOCK_VIOLATION, 0, 700, true, quick,
+         Lane::Bypass, 650, 850},
+    };
+    for (const WaitCase& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        ScopedTempDirectory temp(L"appendlock");
+        const std::wstring path = temp.Path() + L"\\CrashLog.txt";
+        velmora::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                               CREATE_ALWAYS, 0, nullptr));
+        ASSERT_TRUE(file.Valid());
+        GrowingLog growth(path, row.growsForMs, row.growthGoesAround);
+        const ULONGLONG start = GetTickCount64();
+        const velmora::LockAttempt attempt = [&](HANDLE)
+        {
+            const bool granted =
+                row.grantedAfterMs > 0 && GetTickCount64() - start >= row.grantedAfterMs;
+            return granted ? DWORD{ERROR_SUCCESS} : row.lockError;
+        };
+        Lane had = Lane::None;
+        {
+            AppendLock lock(file.Get(), attempt, row.limits);
+            had = lock.Had();
+        }
+        const ULONGLONG elapsed = GetTickCount64() - start;
+        EXPECT_EQ(static_cast<int>(row.lane), static_cast<int>(had));
+        EXPECT_GE(elapsed, row.atLeastMs);
+        EXPECT_LE(elapsed, row.atMostMs);
+    }
+}
+
+} // namespace
