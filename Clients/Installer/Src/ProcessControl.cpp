@@ -26,6 +26,19 @@ constexpr std::int32_t kStateRunning = 0;
 constexpr std::int32_t kStateNotFound = 5;
 constexpr DWORD kNameQueryAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_TERMINATE;
 constexpr char kExeEnding[] = ".EXE";
+// Windows takes a command line of at most this many characters, its NUL
+// included; a longer one would be cut short or refused.
+constexpr size_t kLongestCommandLine = 32767;
+
+// What CreateProcessW cannot start but the shell can open: a file that is
+// not a program (a document), or a program that asks for elevation. The
+// shell cannot mend anything else (a missing program or working folder).
+// (ERROR_ELEVATION_REQUIRED, which mingw-w64's headers lack.)
+constexpr DWORD kElevationRequired = 740;
+bool ShellCanStart(DWORD createError)
+{
+    return createError == ERROR_BAD_EXE_FORMAT || createError == kElevationRequired;
+}
 
 // The whole process list: grows the buffer while the list fills it, so no
 // process is missed on a machine with more than 1024 of them.
@@ -123,6 +136,10 @@ ResultCode ProcessControl::LaunchProcess(const std::string& programPath, std::ui
         return kResultFailure;
     }
     std::wstring commandLine = QuotedProgramPath(program) + L" " + wideArguments;
+    if (commandLine.size() + 1 > kLongestCommandLine)
+    {
+        return kResultFailure;
+    }
     const wchar_t* directory = wideDirectory.empty() ? nullptr : wideDirectory.c_str();
     DWORD flags = detached ? DETACHED_PROCESS : 0;
     if (!environmentBlock.empty())
@@ -145,7 +162,12 @@ ResultCode ProcessControl::LaunchProcess(const std::string& programPath, std::ui
     }
     else
     {
-        // Not a program: let the shell open it (a document, for instance).
+        // Only what the shell can start and CreateProcessW cannot goes to the
+        // shell; it would start the rest in our folder with our environment.
+        if (!ShellCanStart(GetLastError()) || !environment.empty() || detached)
+        {
+            return kResultFailure;
+        }
         SHELLEXECUTEINFOW shell = {};
         shell.cbSize = sizeof(shell);
         shell.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;

@@ -18,6 +18,10 @@ class IProcessControl
 {
 public:
     // Order matters: it is the virtual table.
+    // Success once the started process is idle for input. What CreateProcessW
+    // cannot start the shell opens (a document, a program that asks for
+    // elevation), but never with an environment or detached, which the shell
+    // cannot honour; a command line past 32,767 characters starts nothing.
     virtual ResultCode LaunchProcess(const std::string& programPath, std::uint32_t& processId,
                                      const std::string& arguments,
                                      const std::string& workingDirectory,

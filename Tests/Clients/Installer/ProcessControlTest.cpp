@@ -355,42 +355,146 @@ TEST(LaunchProcess, ASlowStartFailsWhileTheProgramRuns)
     control.TerminateProcessById(id);
 }
 
+// A file type of our own, opened by the windowed test program placed as
+// Viewer.exe, and a document of that type in a folder outside the code page.
+// Registered machine-wide: Wine's HKEY_CLASSES_ROOT does not merge the
+// user's classes.
+class RegisteredDocument
+{
+public:
+    explicit RegisteredDocument(const std::wstring& folder)
+    {
+        const std::wstring client = PlaceProgram(L"test_client.exe", folder, L"Viewer.exe");
+        velmora::UniqueRegistryKey key;
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Classes\\.halcynetest", 0, nullptr, 0,
+                        KEY_ALL_ACCESS, nullptr, key.Receive(), nullptr);
+        RegSetValueExA(key.Get(), "", 0, REG_SZ,
+                       reinterpret_cast<const BYTE*>("HalcyneTest.Document"), 21);
+        const std::string command = "\"" + Narrow(client) + "\" --title Document";
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE,
+                        (kProgId + std::string("\\shell\\open\\command")).c_str(), 0, nullptr, 0,
+                        KEY_ALL_ACCESS, nullptr, key.Receive(), nullptr);
+        RegSetValueExA(key.Get(), "", 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                       static_cast<DWORD>(command.size() + 1));
+        const std::wstring documentFolder =
+            folder + L"\\\u0414\u043C\u0438\u0442\u0440\u0438\u0439";
+        CreateDirectoryW(documentFolder.c_str(), nullptr);
+        path = Narrow(documentFolder) + "\\notes.halcynetest";
+        CloseHandle(CreateFileW(testing_support::Widen(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                CREATE_ALWAYS, 0, nullptr));
+    }
+    ~RegisteredDocument()
+    {
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\Classes\\.halcynetest");
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, kProgId);
+    }
+    const std::string& Path() const { return path; }
+    // The id of the viewer the shell started for it, 0 when none runs.
+    static std::uint32_t RunningViewer()
+    {
+        ProcessControl control;
+        std::uint32_t id = 0;
+        control.IsProcessRunning("Viewer", id);
+        return id;
+    }
+
+private:
+    static constexpr char kProgId[] = "Software\\Classes\\HalcyneTest.Document";
+    std::string path;
+};
+
 TEST(LaunchProcess, HandsADocumentToTheShell)
 {
     ScopedTempDirectory temp(L"launch");
-    const std::wstring client = PlaceProgram(L"test_client.exe", temp.Path(), L"Viewer.exe");
-    // A file type of our own, opened by the windowed test program. Registered
-    // machine-wide: Wine's HKEY_CLASSES_ROOT does not merge the user's classes.
-    const std::string progId = "Software\\Classes\\HalcyneTest.Document";
-    velmora::UniqueRegistryKey key;
-    RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Classes\\.halcynetest", 0, nullptr, 0,
-                    KEY_ALL_ACCESS, nullptr, key.Receive(), nullptr);
-    RegSetValueExA(key.Get(), "", 0, REG_SZ, reinterpret_cast<const BYTE*>("HalcyneTest.Document"),
-                   21);
-    const std::string command = "\"" + Narrow(client) + "\" --title Document";
-    RegCreateKeyExA(HKEY_LOCAL_MACHINE, (progId + "\\shell\\open\\command").c_str(), 0, nullptr, 0,
-                    KEY_ALL_ACCESS, nullptr, key.Receive(), nullptr);
-    RegSetValueExA(key.Get(), "", 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
-                   static_cast<DWORD>(command.size() + 1));
-    key.Reset();
-    // In a folder outside the code page: the shell gets it whole or not at all.
-    const std::wstring folder = temp.Path() + L"\\\u0414\u043C\u0438\u0442\u0440\u0438\u0439";
-    CreateDirectoryW(folder.c_str(), nullptr);
-    const std::string document = Narrow(folder) + "\\notes.halcynetest";
-    CloseHandle(CreateFileW(testing_support::Widen(document).c_str(), GENERIC_WRITE, 0, nullptr,
-                            CREATE_ALWAYS, 0, nullptr));
-
+    RegisteredDocument document(temp.Path());
     ProcessControl control;
     std::uint32_t id = 0;
-    EXPECT_EQ(kResultSuccess, control.LaunchProcess(document, id, "", "", {}, false));
+    EXPECT_EQ(kResultSuccess, control.LaunchProcess(document.Path(), id, "", "", {}, false));
     ASSERT_NE(0u, id);
-    std::uint32_t runningId = 0;
-    control.IsProcessRunning("Viewer", runningId);
-    EXPECT_EQ(id, runningId) << "the shell started the registered program";
+    EXPECT_EQ(id, RegisteredDocument::RunningViewer())
+        << "the shell started the registered program";
     control.TerminateProcessById(id);
+}
 
-    RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\Classes\\.halcynetest");
-    RegDeleteTreeA(HKEY_LOCAL_MACHINE, progId.c_str());
+// What the shell cannot mend stays a failure: nothing starts, in our folder
+// or elsewhere.
+TEST(LaunchProcess, WhatTheShellCannotHonourStartsNothing)
+{
+    ScopedTempDirectory temp(L"launch");
+    const std::string probe = Narrow(PlaceProgram(L"test_probe.exe", temp.Path(), L"probe.exe"));
+    const std::string report = temp.NarrowPath() + "\\report.txt";
+    RegisteredDocument document(temp.Path());
+    const std::string missingFolder = temp.NarrowPath() + "\\missing";
+    struct Row
+    {
+        const char* name;
+        std::string program;
+        std::string folder;
+        EnvironmentMap environment;
+        bool detached;
+    };
+    const Row rows[] = {
+        {"a program in a missing working folder", probe, missingFolder, {}, false},
+        {"... with an environment", probe, missingFolder, {{"A", "1"}}, false},
+        {"... detached", probe, missingFolder, {}, true},
+        {"a document with an environment", document.Path(), "", {{"A", "1"}}, false},
+        {"a document detached", document.Path(), "", {}, true},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        DeleteFileW(testing_support::Widen(report).c_str());
+        ProcessControl control;
+        std::uint32_t id = 0;
+        EXPECT_EQ(kResultFailure,
+                  control.LaunchProcess(row.program, id, "--report \"" + report + "\"", row.folder,
+                                        row.environment, row.detached));
+        EXPECT_EQ(0u, id);
+        Sleep(300);
+        EXPECT_FALSE(testing_support::FileExists(testing_support::Widen(report)))
+            << "the probe ran after all";
+        const std::uint32_t viewer = RegisteredDocument::RunningViewer();
+        EXPECT_EQ(0u, viewer) << "the shell opened the document after all";
+        if (viewer != 0)
+        {
+            control.TerminateProcessById(viewer);
+        }
+    }
+}
+
+TEST(LaunchProcess, ACommandLineLongerThanWindowsTakesStartsNothing)
+{
+    ScopedTempDirectory temp(L"launch");
+    const std::string probe = Narrow(PlaceProgram(L"test_probe.exe", temp.Path(), L"probe.exe"));
+    const std::string report = temp.NarrowPath() + "\\report.txt";
+    // "probe" --report "report" --pad xxx...: 32,766 characters, the most
+    // Windows takes with the NUL, then one more.
+    const std::string head = "--report \"" + report + "\" --pad ";
+    const size_t fixed = probe.size() + 3 + head.size();
+    for (const size_t length : {size_t{32766}, size_t{32767}})
+    {
+        SCOPED_TRACE(length);
+        DeleteFileW(testing_support::Widen(report).c_str());
+        const std::string arguments = head + std::string(length - fixed, 'x');
+        ProcessControl control;
+        std::uint32_t id = 0;
+        control.LaunchProcess(probe, id, arguments, "", {}, false);
+        if (length == 32766)
+        {
+            ASSERT_NE(0u, id);
+            std::uint32_t code = 1;
+            control.WaitForProcess(id, code, kExitWaitMs);
+            const ProbeReport started = ReadReport(testing_support::Widen(report));
+            EXPECT_EQ(length, started.commandLine.size()) << "cut short";
+        }
+        else
+        {
+            EXPECT_EQ(0u, id);
+            Sleep(300);
+            EXPECT_FALSE(testing_support::FileExists(testing_support::Widen(report)))
+                << "started after all";
+        }
+    }
 }
 
 TEST(LaunchProcessAndWait, ReturnsTheChildsExitCode)
