@@ -299,23 +299,19 @@ bool WriteWholeFile(const std::wstring& path, const std::string& text)
            written == text.size();
 }
 
-std::vector<std::wstring> MakeOddEntries(const std::wstring& folder)
+OddEntries MakeOddEntries(const std::wstring& folder)
 {
     const std::wstring extended = L"\\\\?\\" + folder;
     CreateDirectoryW((extended + L"\\dir.").c_str(), nullptr);
-    std::vector<std::wstring> entries;
-    for (const wchar_t* name : {L"\\cache.", L"\\log ", L"\\dir.\\entry "})
-    {
-        entries.push_back(extended + name);
-    }
     std::wstring deep = extended;
     for (int level = 0; level < 12; ++level)
     {
         deep += L"\\cache-level-" + std::to_wstring(level) + L"-abcdefghijklmnop";
         CreateDirectoryW(deep.c_str(), nullptr);
     }
-    entries.push_back(deep + L"\\entry.bin");
-    for (const std::wstring& entry : entries)
+    const OddEntries entries{extended + L"\\cache.", extended + L"\\log ",
+                             extended + L"\\dir.\\entry ", deep + L"\\entry.bin"};
+    for (const std::wstring& entry : entries.All())
     {
         WriteWholeFile(entry, "");
     }

@@ -113,10 +113,21 @@ bool IsEmptyFolder(const std::wstring& folder);
 // Creates or replaces the file with exactly text; false when it cannot.
 bool WriteWholeFile(const std::wstring& path, const std::string& text);
 
-// Lays out entries in folder that plain Win32 paths cannot name: a file and
-// a folder whose names end in a dot, files ending in a blank, and a file in a
-// folder chain well past MAX_PATH. Returns their extended paths.
-std::vector<std::wstring> MakeOddEntries(const std::wstring& folder);
+// Entries that plain Win32 paths cannot name, by their extended paths.
+struct OddEntries
+{
+    std::wstring dotEnding;   // a file whose name ends in a dot
+    std::wstring blankEnding; // a file whose name ends in a blank
+    std::wstring inDotFolder; // such a file in a folder whose name ends in a dot
+    std::wstring pastMaxPath; // a file in a folder chain well past MAX_PATH
+    std::vector<std::wstring> All() const
+    {
+        return {dotEnding, blankEnding, inDotFolder, pastMaxPath};
+    }
+};
+
+// Lays out those entries in folder.
+OddEntries MakeOddEntries(const std::wstring& folder);
 
 // The whole file, or an empty string when it cannot be read.
 std::string ReadWholeFile(const std::wstring& path);

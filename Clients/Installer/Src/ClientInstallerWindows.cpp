@@ -237,6 +237,15 @@ bool CopyReplacingTheName(const std::wstring& source, const std::wstring& destin
     {
         return false;
     }
+    // The copy takes the installed file's attributes; read-only, it could not
+    // be replaced by the next run's copy, and that run would start nothing.
+    const DWORD attributes = GetFileAttributesW(fresh.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+        !SetFileAttributesW(fresh.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY))
+    {
+        DeleteFileW(fresh.c_str());
+        return false;
+    }
     if (!MoveFileExW(fresh.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING))
     {
         DeleteFileW(fresh.c_str());

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -156,10 +155,9 @@ TEST_F(DeletePrevInstall, AnEmptiedBaseFolderStillHeldDoesNotKeepTheRecords)
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kEntryKey));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kSchemeKey));
     EXPECT_FALSE(FileExists(LinkFiles(L"Velmora Halcyne")[0]));
-    if (FileExists(base))
-    {
-        std::printf("note: the held base folder was left empty, as the last resort\n");
-    }
+    // Held without delete sharing, the emptied folder cannot go: it stays,
+    // empty, as the one thing a finished run may leave.
+    EXPECT_TRUE(testing_support::IsEmptyFolder(base)) << "not left empty";
 }
 
 TEST_F(DeletePrevInstall, WhatTheBaseFolderStillHoldsAfterItsWalkIsDealtWithBeforeTheRecords)
@@ -309,17 +307,6 @@ TEST_F(ClientWaits, AClientThatKeepsComingBackIsTerminatedOnceThenLeftRunning)
     EXPECT_EQ("1\n", terminated) << "terminated exactly once";
     EXPECT_FALSE(FileExists(base)) << "the removal went on";
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kEntryKey));
-}
-
-TEST_F(DeletePrevInstall, ReadOnlyFilesAndFoldersAreRemoved)
-{
-    FixedRootInstaller installer(root.NarrowPath());
-    LayOut(base);
-    SetFileAttributesW((base + L"\\data\\a.bin").c_str(), FILE_ATTRIBUTE_READONLY);
-    SetFileAttributesW((base + L"\\uninstall.exe").c_str(), FILE_ATTRIBUTE_READONLY);
-    SetFileAttributesW((base + L"\\data").c_str(), FILE_ATTRIBUTE_READONLY);
-    EXPECT_EQ(kResultSuccess, installer.OSDeletePrevInstall());
-    EXPECT_FALSE(FileExists(base));
 }
 
 } // namespace

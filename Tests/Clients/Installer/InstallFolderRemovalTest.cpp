@@ -79,21 +79,27 @@ TEST_F(InstallFolderRemovalTest, RemovesOddNamesDeepPathsAndReadOnlyEntries)
     {
         SCOPED_TRACE(mode.name);
         CreateDirectoryW(folder.c_str(), nullptr);
-        std::vector<std::wstring> odd = testing_support::MakeOddEntries(folder);
-        odd.push_back(Extended(folder + L"\\dir.\\Jos\u00E9.txt"));
-        TouchFile(odd.back());
-        for (const std::wstring& entry : odd)
+        const testing_support::OddEntries odd = testing_support::MakeOddEntries(folder);
+        std::vector<std::wstring> entries = odd.All();
+        entries.push_back(Extended(folder + L"\\dir.\\Jos\u00E9.txt"));
+        TouchFile(entries.back());
+        for (const std::wstring& entry : entries)
         {
             ASSERT_TRUE(FileExists(entry)) << Narrow(entry);
         }
-        ASSERT_GT(odd[3].size(), static_cast<size_t>(MAX_PATH)) << "the deep entry";
+        ASSERT_GT(odd.pastMaxPath.size(), static_cast<size_t>(MAX_PATH));
         TouchFile(folder + L"\\settings.ini");
         SetFileAttributesW((folder + L"\\settings.ini").c_str(), FILE_ATTRIBUTE_READONLY);
         SetFileAttributesW(Extended(folder + L"\\dir.").c_str(), FILE_ATTRIBUTE_READONLY);
         TouchFile(folder + L"\\uninstall.exe");
         SetFileAttributesW((folder + L"\\uninstall.exe").c_str(), FILE_ATTRIBUTE_READONLY);
 
-        EXPECT_TRUE(velmora::RemoveInstallFolder(folderUtf8, {mode.check, {}}));
+        // The removal's three steps, as the removal phase takes them.
+        velmora::FileSystemCalls calls;
+        InstallFolderRemoval removal(calls, {mode.check, {}});
+        EXPECT_TRUE(removal.RemoveAllButUninstaller({folderUtf8}));
+        EXPECT_TRUE(removal.RemoveUninstaller()) << "a read-only uninstall.exe";
+        EXPECT_TRUE(removal.RemoveEmptiedBaseFolder());
         EXPECT_FALSE(Exists(folder));
         EXPECT_TRUE(Exists(root.Path()));
     }
@@ -163,16 +169,17 @@ TEST_F(InstallFolderRemovalTest, NeverDeletesOrChangesAFileThroughALink)
     EXPECT_EQ(check, velmora::FileLinkCheckForThisPlatform())
         << "attributes 0x" << std::hex << linkAttributes;
 
-    const bool removed = velmora::RemoveInstallFolder(folderUtf8, {check, {}});
+    // Told by attributes, the link is unlinked and the run goes on; told by
+    // final path (Wine cannot delete a Unix link to a file without deleting
+    // its target), it is refused and stays.
+    const bool unlinks = check == FileLinkCheck::Attributes;
+    EXPECT_EQ(unlinks, velmora::RemoveInstallFolder(folderUtf8, {check, {}}));
+    EXPECT_EQ(!unlinks, Exists(folder + L"\\letter.txt"));
     EXPECT_EQ("dear user", ReadWholeFile(letter)) << "the file outside was touched";
     EXPECT_NE(0u, GetFileAttributesW(letter.c_str()) & FILE_ATTRIBUTE_READONLY)
         << "its attributes were changed";
-    if (!removed)
+    if (!unlinks)
     {
-        // Wine cannot delete a Unix link to a file without deleting its
-        // target, so the removal refuses it and stops there.
-        std::printf("note: the file link could not be removed alone here; refused\n");
-        EXPECT_TRUE(Exists(folder + L"\\letter.txt"));
         ASSERT_TRUE(testing_support::RemoveUnixLink(folder + L"\\letter.txt"));
     }
 
@@ -192,11 +199,14 @@ TEST_F(InstallFolderRemovalTest, NeverRemovesAFolderThroughALink)
     {
         GTEST_SKIP() << "no directory link can be made here";
     }
-    const bool removed = velmora::RemoveInstallFolder(folderUtf8);
+    // One answer for the platform's mode: unlinked where links are told by
+    // their attributes, refused (and kept) where by their final path.
+    const bool unlinks = velmora::FileLinkCheckForThisPlatform() == FileLinkCheck::Attributes;
+    EXPECT_EQ(unlinks, velmora::RemoveInstallFolder(folderUtf8));
     EXPECT_TRUE(FileExists(outside.Path())) << "the folder outside was removed";
-    if (!removed)
+    EXPECT_EQ(!unlinks, Exists(folder + L"\\linked"));
+    if (!unlinks)
     {
-        std::printf("note: the directory link could not be removed alone here; refused\n");
         EXPECT_TRUE(testing_support::RemoveUnixLink(folder + L"\\linked"));
     }
 }

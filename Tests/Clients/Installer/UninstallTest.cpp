@@ -146,113 +146,6 @@ TEST_F(Uninstall, AClientThatIgnoresTheRequestIsTerminated)
     ExpectEverythingRemoved();
 }
 
-TEST_F(Uninstall, RemovesWhicheverFoldersExist)
-{
-    // Without the installed uninstall.exe, the removal phase is started directly.
-    for (bool previousOnly : {true, false})
-    {
-        SCOPED_TRACE(previousOnly ? "only the earlier folder" : "neither folder");
-        Install(true);
-        RemoveTree(Base());
-        if (!previousOnly)
-        {
-            RemoveTree(Previous());
-        }
-        const auto outcome =
-            testing_support::RunAndWait(testing_support::UninstallExePath(), L"", kPhaseTimeoutMs);
-        EXPECT_EQ(1u, outcome.exitCode);
-        ExpectEverythingRemoved();
-    }
-}
-
-TEST_F(Uninstall, ALockedFileStopsTheRemovalAndASecondRunFinishes)
-{
-    Install(true);
-    const std::wstring locked = Base() + L"\\zz-data.bin";
-    velmora::UniqueHandle holder(CreateFileW(locked.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                             nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                             nullptr));
-    ASSERT_TRUE(holder.Valid());
-    const std::wstring command = RegisteredCommand();
-    UninstallRun run = RunUninstallCommand(command);
-    ASSERT_TRUE(run.removalStarted);
-    EXPECT_TRUE(FileExists(locked));
-    EXPECT_TRUE(FileExists(Base() + L"\\uninstall.exe")) << "the uninstaller goes last";
-    EXPECT_TRUE(FileExists(Previous())) << "later folders are not attempted";
-    EXPECT_TRUE(RecordsPresent()) << "the records stay for a second run";
-
-    holder.Reset();
-    run = RunUninstallCommand(command);
-    ASSERT_TRUE(run.removalStarted);
-    ExpectEverythingRemoved();
-}
-
-TEST_F(Uninstall, RemovesReadOnlyFiles)
-{
-    Install(false);
-    const std::wstring readOnly = Base() + L"\\settings.ini";
-    TouchFile(readOnly);
-    SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY);
-    CreateDirectoryW((Base() + L"\\cache").c_str(), nullptr);
-    TouchFile(Base() + L"\\cache\\index");
-    SetFileAttributesW((Base() + L"\\cache\\index").c_str(), FILE_ATTRIBUTE_READONLY);
-    const UninstallRun run = RunUninstallCommand(RegisteredCommand());
-    ASSERT_TRUE(run.removalStarted);
-    ExpectEverythingRemoved();
-}
-
-// A Unix symbolic link to a directory, which Wine shows as a directory with
-// the reparse-point attribute, as Windows shows a junction.
-bool MakeDirectoryLink(const std::wstring& link, const std::wstring& target)
-{
-    const DWORD attributes = testing_support::MakeUnixLink(link, target)
-                                 ? GetFileAttributesW(link.c_str())
-                                 : INVALID_FILE_ATTRIBUTES;
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
-TEST_F(Uninstall, NeverDeletesThroughADirectoryLink)
-{
-    Install(false);
-    ScopedTempDirectory outside(L"documents");
-    const std::wstring files[] = {outside.Path() + L"\\letter.txt",
-                                  outside.Path() + L"\\photos\\one.jpg"};
-    CreateDirectoryW((outside.Path() + L"\\photos").c_str(), nullptr);
-    for (const std::wstring& file : files)
-    {
-        TouchFile(file);
-    }
-    if (!MakeDirectoryLink(Base() + L"\\linked", outside.Path()))
-    {
-        GTEST_SKIP() << "no directory link could be made here";
-    }
-    const UninstallRun run = RunUninstallCommand(RegisteredCommand());
-    ASSERT_TRUE(run.removalStarted);
-    for (const std::wstring& file : files)
-    {
-        EXPECT_TRUE(FileExists(file)) << "deleted through the link: " << Narrow(file);
-    }
-    if (FileExists(Base() + L"\\linked"))
-    {
-        // Wine 8 cannot unlink a directory link whose target holds files, so the
-        // removal stops there and keeps the records for another run.
-        std::printf("note: the directory link could not be unlinked here; the removal "
-                    "stopped at it, as it must\n");
-        EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kEntryKey));
-        EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kSchemeKey));
-        for (const std::wstring& link : LinkFiles(L"Velmora Halcyne"))
-        {
-            EXPECT_TRUE(FileExists(link)) << Narrow(link);
-        }
-        EXPECT_TRUE(FileExists(Base() + L"\\uninstall.exe"));
-        EXPECT_TRUE(testing_support::RemoveUnixLink(Base() + L"\\linked"));
-    }
-    else
-    {
-        ExpectEverythingRemoved();
-    }
-}
-
 TEST_F(Uninstall, WithoutTheInstalledUninstallerNothingIsRemoved)
 {
     Install(false);
@@ -438,6 +331,29 @@ TEST_F(Uninstall, EndedAtAnyCallTheRegisteredCommandFinishes)
                 attributesLostAt.empty() ? " none" : attributesLostAt.c_str());
 }
 
+// A Unix symbolic link to a directory, which Wine shows as a directory with
+// the reparse-point attribute, as Windows shows a junction.
+bool MakeDirectoryLink(const std::wstring& link, const std::wstring& target)
+{
+    const DWORD attributes = testing_support::MakeUnixLink(link, target)
+                                 ? GetFileAttributesW(link.c_str())
+                                 : INVALID_FILE_ATTRIBUTES;
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// The failures the running test has recorded so far.
+int FailuresSoFar()
+{
+    const testing::TestResult* result =
+        testing::UnitTest::GetInstance()->current_test_info()->result();
+    int failures = 0;
+    for (int part = 0; part < result->total_part_count(); ++part)
+    {
+        failures += result->GetTestPartResult(part).failed() ? 1 : 0;
+    }
+    return failures;
+}
+
 // ---------------------------------------------------------------------------
 // The field: what users' machines hold while the uninstall runs. Every run
 // must leave the client either gone or resumable by the registered command.
@@ -460,7 +376,9 @@ struct Field
 struct FieldScenario
 {
     const char* name;
-    std::function<void(Field&)> arrange;
+    // Lays out the scenario; returns why it cannot be laid out here (a link
+    // Wine cannot make), or nothing when it is.
+    std::function<std::string(Field&)> arrange;
     After firstRun;
     // Undoes what stopped the first run before the command runs again.
     std::function<void(Field&)> release;
@@ -485,21 +403,53 @@ protected:
 
     static void LayOutOddEntries(const std::wstring& folder)
     {
-        for (const std::wstring& entry : testing_support::MakeOddEntries(folder))
+        for (const std::wstring& entry : testing_support::MakeOddEntries(folder).All())
         {
             ASSERT_TRUE(FileExists(entry)) << Narrow(entry);
         }
     }
 
+    static void HoldWithoutDeleteSharing(Field& field, const std::wstring& file)
+    {
+        TouchFile(file);
+        field.held.Reset(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(field.held.Valid());
+    }
+
+    // A document outside the install folders, in a folder of its own.
+    static void WriteOutsideFile(Field& field)
+    {
+        field.outside = std::make_unique<ScopedTempDirectory>(L"documents");
+        field.outsideFile = field.outside->Path() + L"\\letter.txt";
+        ASSERT_TRUE(testing_support::WriteWholeFile(field.outsideFile, "dear user"));
+    }
+
     static std::vector<FieldScenario> Scenarios()
     {
+        // Links are unlinked where they are told by their attributes
+        // (Windows), refused and kept where by their final path (Wine).
         const bool linksRefused =
             velmora::FileLinkCheckForThisPlatform() == velmora::FileLinkCheck::FinalPath;
+        const After afterLink = linksRefused ? After::Resumable : After::Finished;
         auto nothing = [](Field&) {};
         auto noCheck = [](const Field&) {};
+        auto outsideUntouched = [](const Field& field)
+        {
+            EXPECT_EQ("dear user", testing_support::ReadWholeFile(field.outsideFile))
+                << "a file outside the install folders was touched";
+        };
         return {
+            {"no earlier folder",
+             [](Field&) -> std::string
+             { return RemoveTree(Previous()) ? "" : "could not remove it"; },
+             After::Finished, nothing, noCheck},
             {"a helper whose current folder is the base folder",
-             [](Field& field) { StartHelper(field, L"--chdir \"" + Base() + L"\" --sleep 1500"); },
+             [](Field& field)
+             {
+                 StartHelper(field, L"--chdir \"" + Base() + L"\" --sleep 1500");
+                 return "";
+             },
              After::Finished, nothing, noCheck},
             {"a file held with delete sharing for a moment",
              [](Field& field)
@@ -507,23 +457,52 @@ protected:
                  TouchFile(Base() + L"\\index.db");
                  StartHelper(field,
                              L"--hold \"" + Base() + L"\\index.db\" --share-delete 1 --sleep 1500");
+                 return "";
              },
              After::Finished, nothing, noCheck},
             {"a file of the earlier folder held without delete sharing",
              [](Field& field)
              {
-                 TouchFile(Previous() + L"\\data\\held.bin");
-                 field.held.Reset(CreateFileW((Previous() + L"\\data\\held.bin").c_str(),
-                                              GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                              0, nullptr));
-                 ASSERT_TRUE(field.held.Valid());
+                 HoldWithoutDeleteSharing(field, Previous() + L"\\data\\held.bin");
+                 return "";
              },
              After::Resumable, [](Field& field) { field.held.Reset(); }, noCheck},
+            // The second run's copy must replace the first's, though the
+            // installed uninstall.exe it is copied from is read-only (Windows
+            // refuses to rename over a read-only name; Wine does not, so here
+            // the row shows the read-only uninstaller removed end to end).
+            {"a read-only uninstall.exe, and a file of the base folder held at first",
+             [](Field& field)
+             {
+                 SetFileAttributesW((Base() + L"\\uninstall.exe").c_str(), FILE_ATTRIBUTE_READONLY);
+                 HoldWithoutDeleteSharing(field, Base() + L"\\zz-data.bin");
+                 return "";
+             },
+             After::Resumable, [](Field& field) { field.held.Reset(); }, noCheck},
+            {"read-only files, folders and shortcuts",
+             [](Field&)
+             {
+                 CreateDirectoryW((Base() + L"\\cache").c_str(), nullptr);
+                 for (const std::wstring& file :
+                      {Base() + L"\\settings.ini", Base() + L"\\cache\\index"})
+                 {
+                     TouchFile(file);
+                     SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY);
+                 }
+                 SetFileAttributesW((Base() + L"\\cache").c_str(), FILE_ATTRIBUTE_READONLY);
+                 for (const std::wstring& link : LinkFiles(L"Velmora Halcyne"))
+                 {
+                     SetFileAttributesW(link.c_str(), FILE_ATTRIBUTE_READONLY);
+                 }
+                 return "";
+             },
+             After::Finished, nothing, noCheck},
             {"names ending in a dot or a blank, and a path past MAX_PATH",
              [](Field&)
              {
                  LayOutOddEntries(Base());
                  LayOutOddEntries(Previous());
+                 return "";
              },
              After::Finished, nothing, noCheck},
             {"a file in place of the earlier folder",
@@ -531,26 +510,33 @@ protected:
              {
                  RemoveTree(Previous());
                  TouchFile(Previous());
+                 return "";
              },
              After::Finished, nothing, noCheck},
             {"a link to a file outside the install folders",
-             [](Field& field)
+             [](Field& field) -> std::string
              {
-                 field.outside = std::make_unique<ScopedTempDirectory>(L"documents");
-                 field.outsideFile = field.outside->Path() + L"\\letter.txt";
-                 ASSERT_TRUE(testing_support::WriteWholeFile(field.outsideFile, "dear user"));
+                 WriteOutsideFile(field);
                  if (!testing_support::MakeUnixLink(Base() + L"\\letter.txt", field.outsideFile))
                  {
-                     GTEST_SKIP() << "no file link can be made here";
+                     return "no file link can be made here";
                  }
+                 return "";
              },
-             linksRefused ? After::Resumable : After::Finished,
-             [](Field&) { testing_support::RemoveUnixLink(Base() + L"\\letter.txt"); },
-             [](const Field& field)
+             afterLink, [](Field&) { testing_support::RemoveUnixLink(Base() + L"\\letter.txt"); },
+             outsideUntouched},
+            {"a link to a folder outside the install folders",
+             [](Field& field) -> std::string
              {
-                 EXPECT_EQ("dear user", testing_support::ReadWholeFile(field.outsideFile))
-                     << "a file outside the install folders was touched";
-             }},
+                 WriteOutsideFile(field);
+                 if (!MakeDirectoryLink(Base() + L"\\linked", field.outside->Path()))
+                 {
+                     return "no directory link can be made here";
+                 }
+                 return "";
+             },
+             afterLink, [](Field&) { testing_support::RemoveUnixLink(Base() + L"\\linked"); },
+             outsideUntouched},
             {"an uninstall entry holding a subkey of another tool",
              [](Field&)
              {
@@ -558,6 +544,7 @@ protected:
                  WriteString(HKEY_CURRENT_USER,
                              std::string(kUninstallParentKey) + "\\Other Program", "DisplayName",
                              "Other Program");
+                 return "";
              },
              After::Finished, nothing,
              [](const Field&)
@@ -566,31 +553,31 @@ protected:
                  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, other)) << "another program's entry";
                  RegDeleteTreeA(HKEY_CURRENT_USER, other.c_str());
              }},
-            {"read-only shortcuts",
-             [](Field&)
-             {
-                 for (const std::wstring& link : LinkFiles(L"Velmora Halcyne"))
-                 {
-                     SetFileAttributesW(link.c_str(), FILE_ATTRIBUTE_READONLY);
-                 }
-             },
-             After::Finished, nothing, noCheck},
         };
     }
 };
 
 TEST_F(UninstallInTheField, EveryRunFinishesOrCanBeRunAgain)
 {
+    std::vector<std::string> notLaidOut;
     for (const FieldScenario& scenario : Scenarios())
     {
         SCOPED_TRACE(scenario.name);
         Clean();
         Install(true);
         Field field;
-        scenario.arrange(field);
-        if (HasFatalFailure() || IsSkipped())
+        const int failuresBefore = FailuresSoFar();
+        const std::string cannot = scenario.arrange(field);
+        if (FailuresSoFar() > failuresBefore)
         {
-            return;
+            // An arrangement that failed has said so; the other rows still run.
+            continue;
+        }
+        if (!cannot.empty())
+        {
+            std::printf("row not run: %s: %s\n", scenario.name, cannot.c_str());
+            notLaidOut.push_back(scenario.name);
+            continue;
         }
         const std::wstring command = RegisteredCommand();
         UninstallRun run = RunUninstallCommand(command);
@@ -607,6 +594,7 @@ TEST_F(UninstallInTheField, EveryRunFinishesOrCanBeRunAgain)
         EXPECT_TRUE(Finished()) << Describe();
         ExpectEverythingRemoved();
     }
+    std::printf("field rows not run here: %zu\n", notLaidOut.size());
 }
 
 } // namespace
