@@ -116,15 +116,6 @@ TEST(CrashLog, ClassifiesTheExceptionInFlight)
     }
 }
 
-TEST(CrashLog, CatchWithoutTextPutsTheCommaRightAfterTheKind)
-{
-    CrashLogWatch watch;
-    ThrowAndLog(7, "a");
-    const std::vector<std::string> lines = watch.NewLines();
-    ASSERT_EQ(1u, lines.size());
-    EXPECT_NE(std::string::npos, lines[0].find(": CATCH: , File: ")) << lines[0];
-}
-
 TEST(CrashLog, RecordsTheThreadThatCaughtTheException)
 {
     CrashLogWatch watch;

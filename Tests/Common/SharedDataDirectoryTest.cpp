@@ -243,45 +243,86 @@ TEST(CreateSharedDirectory, ReadsTheNarrowPathInTheProcessCodePage)
     EXPECT_TRUE(IsDirectoryW(temp.Path() + L"\\" + wideName));
 }
 
-TEST(SharedDirectorySecurity, GrantsEveryoneReadWriteExecuteInherited)
+// The rights a program of another user would be granted on a folder made
+// with this security: Windows' own access check, for this process's token
+// (a member of Everyone) on a folder owned by someone else. The folder's own
+// list cannot be read back under Wine, which keeps none given at creation.
+ACCESS_MASK RightsOfAnotherUser(velmora::SharedDirectorySecurity& security)
+{
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL acl = nullptr;
+    if (!GetSecurityDescriptorDacl(security.Attributes()->lpSecurityDescriptor, &present, &acl,
+                                   &defaulted) ||
+        !present)
+    {
+        return 0;
+    }
+    // Owned by the system: an owner is granted more than its entries say.
+    PSID system = nullptr;
+    ConvertStringSidToSidW(L"S-1-5-18", &system);
+    SECURITY_DESCRIPTOR folder = {};
+    InitializeSecurityDescriptor(&folder, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorDacl(&folder, TRUE, acl, FALSE);
+    SetSecurityDescriptorOwner(&folder, system, FALSE);
+    SetSecurityDescriptorGroup(&folder, system, FALSE);
+
+    velmora::UniqueHandle processToken;
+    velmora::UniqueHandle token;
+    HANDLE opened = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &opened))
+    {
+        processToken.Reset(opened);
+        HANDLE duplicate = nullptr;
+        if (DuplicateToken(opened, SecurityImpersonation, &duplicate))
+        {
+            token.Reset(duplicate);
+        }
+    }
+    GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
+                               FILE_ALL_ACCESS};
+    PRIVILEGE_SET privileges = {};
+    DWORD privilegesSize = sizeof(privileges);
+    DWORD granted = 0;
+    BOOL allowed = FALSE;
+    const bool checked =
+        token.Valid() && AccessCheck(&folder, token.Get(), MAXIMUM_ALLOWED, &mapping, &privileges,
+                                     &privilegesSize, &granted, &allowed);
+    LocalFree(system);
+    return checked && allowed ? granted : 0;
+}
+
+TEST(SharedDirectorySecurity, EveryoneMayReadWriteAndCreateButNotDeleteOrTakeOver)
 {
     velmora::SharedDirectorySecurity security;
-    SECURITY_ATTRIBUTES* attributes = security.Attributes();
-    ASSERT_NE(nullptr, attributes);
-    EXPECT_EQ(sizeof(SECURITY_ATTRIBUTES), attributes->nLength);
-    EXPECT_FALSE(attributes->bInheritHandle);
+    ASSERT_NE(nullptr, security.Attributes());
+    EXPECT_FALSE(security.Attributes()->bInheritHandle);
+    const ACCESS_MASK rights = RightsOfAnotherUser(security);
+    const ACCESS_MASK granted[] = {FILE_LIST_DIRECTORY, FILE_ADD_FILE,        FILE_ADD_SUBDIRECTORY,
+                                   FILE_TRAVERSE,       FILE_READ_ATTRIBUTES, FILE_WRITE_ATTRIBUTES,
+                                   FILE_READ_EA,        FILE_WRITE_EA,        READ_CONTROL,
+                                   SYNCHRONIZE};
+    for (const ACCESS_MASK right : granted)
+    {
+        EXPECT_EQ(right, rights & right) << "not granted: 0x" << std::hex << right;
+    }
+    // Another user must not delete the log or the folder, or change who may.
+    const ACCESS_MASK refused[] = {DELETE, FILE_DELETE_CHILD, WRITE_DAC, WRITE_OWNER};
+    for (const ACCESS_MASK right : refused)
+    {
+        EXPECT_EQ(0u, rights & right) << "granted: 0x" << std::hex << right;
+    }
 
-    PSECURITY_DESCRIPTOR descriptor = attributes->lpSecurityDescriptor;
-    ASSERT_TRUE(IsValidSecurityDescriptor(descriptor));
-    BOOL present = FALSE;
-    BOOL defaulted = TRUE;
+    // What is made inside inherits the entry.
     PACL acl = nullptr;
-    ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted));
-    EXPECT_TRUE(present);
-    EXPECT_FALSE(defaulted);
-    ASSERT_NE(nullptr, acl);
-
-    PSID owner = nullptr;
-    BOOL ownerDefaulted = FALSE;
-    ASSERT_TRUE(GetSecurityDescriptorOwner(descriptor, &owner, &ownerDefaulted));
-    EXPECT_EQ(nullptr, owner);
-
-    ACL_SIZE_INFORMATION size = {};
-    ASSERT_TRUE(GetAclInformation(acl, &size, sizeof(size), AclSizeInformation));
-    ASSERT_EQ(1u, size.AceCount);
-
-    ACCESS_ALLOWED_ACE* ace = nullptr;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(security.Attributes()->lpSecurityDescriptor, &present,
+                                          &acl, &defaulted));
+    ACE_HEADER* ace = nullptr;
     ASSERT_TRUE(GetAce(acl, 0, reinterpret_cast<void**>(&ace)));
-    EXPECT_EQ(ACCESS_ALLOWED_ACE_TYPE, ace->Header.AceType);
-    EXPECT_EQ(OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, ace->Header.AceFlags);
-    EXPECT_EQ(static_cast<DWORD>(FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE),
-              ace->Mask)
-        << std::hex << ace->Mask;
-
-    char* sidText = nullptr;
-    ASSERT_TRUE(ConvertSidToStringSidA(reinterpret_cast<PSID>(&ace->SidStart), &sidText));
-    EXPECT_STREQ("S-1-1-0", sidText);
-    LocalFree(sidText);
+    EXPECT_EQ(OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+              ace->AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE));
 }
 
 } // namespace

@@ -121,31 +121,38 @@ TEST(TerminateProcessesByName, EndsEveryMatchAndNothingElse)
     EXPECT_EQ(0u, id);
 }
 
-// Terminating by id opens the process again, where a reused id would hit
-// another program; the sweep must end what it checked, through that handle.
-class ByIdRefused : public ProcessControl
+// Between the name check and the termination, the checked program may end and
+// its id be handed to another. This control behaves as if that had happened
+// to every id: opened again by id, it names an innocent program.
+class IdsHandedOnToAnother : public ProcessControl
 {
 public:
+    explicit IdsHandedOnToAnother(std::uint32_t innocent) : innocent(innocent) {}
     velmora::ResultCode TerminateProcessById(std::uint32_t) override
     {
-        ++calls;
-        return velmora::kResultFailure;
+        return ProcessControl::TerminateProcessById(innocent);
     }
-    int calls = 0;
+
+private:
+    std::uint32_t innocent;
 };
 
-TEST(TerminateProcessesByName, EndsWhatItCheckedWithoutReopeningById)
+TEST(TerminateProcessesByName, EndsTheProgramItCheckedAndNoOtherThatTakesItsId)
 {
     ScopedTempDirectory temp(L"terminate");
     ChildProcess client(PlaceProgram(L"test_probe.exe", temp.Path(), L"HalcyneClient.exe"),
                         L"--sleep 60000", false);
-    ASSERT_TRUE(client.Started());
+    ChildProcess innocent(PlaceProgram(L"test_probe.exe", temp.Path(), L"Notes.exe"),
+                          L"--sleep 60000", false);
+    ASSERT_TRUE(client.Started() && innocent.Started());
     // Its module name can be read only once its loader has run.
     Sleep(500);
-    ByIdRefused control;
+    IdsHandedOnToAnother control(innocent.Id());
     EXPECT_EQ(kResultSuccess, control.TerminateProcessesByName("HalcyneClient"));
-    EXPECT_EQ(1u, client.WaitForExit(kExitWaitMs)) << "terminated with exit code 1";
-    EXPECT_EQ(0, control.calls) << "terminated by id, through a second handle";
+    EXPECT_EQ(1u, client.WaitForExit(kExitWaitMs)) << "the checked program was not ended";
+    EXPECT_EQ(static_cast<DWORD>(STILL_ACTIVE), innocent.WaitForExit(0))
+        << "the program that took the id was ended";
+    ProcessControl().TerminateProcessById(innocent.Id());
 }
 
 TEST(WaitForProcess, ReportsExitCodesAndTimeOuts)
