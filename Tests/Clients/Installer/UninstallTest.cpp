@@ -560,7 +560,8 @@ protected:
 TEST_F(UninstallInTheField, EveryRunFinishesOrCanBeRunAgain)
 {
     std::vector<std::string> notLaidOut;
-    for (const FieldScenario& scenario : Scenarios())
+    const std::vector<FieldScenario> scenarios = Scenarios();
+    for (const FieldScenario& scenario : scenarios)
     {
         SCOPED_TRACE(scenario.name);
         Clean();
@@ -594,7 +595,8 @@ TEST_F(UninstallInTheField, EveryRunFinishesOrCanBeRunAgain)
         EXPECT_TRUE(Finished()) << Describe();
         ExpectEverythingRemoved();
     }
-    std::printf("field rows not run here: %zu\n", notLaidOut.size());
+    std::printf("field rows: %zu, of which not run here: %zu\n", scenarios.size(),
+                notLaidOut.size());
 }
 
 } // namespace
