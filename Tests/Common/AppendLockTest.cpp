@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 using testing_support::ScopedTempDirectory;
 using velmora::AppendLock;
@@ -12,12 +13,12 @@ using velmora::AppendWaitLimits;
 namespace
 {
 
-// Another writer appending to the log every 50 ms for a while; going around
-// the lock, it holds the bypass byte while it does.
+// Another writer appending to the log every everyMs for a while; going
+// around the lock, it holds the bypass byte while it does.
 class GrowingLog
 {
 public:
-    GrowingLog(const std::wstring& path, ULONGLONG forMs, bool goesAround)
+    GrowingLog(const std::wstring& path, ULONGLONG forMs, bool goesAround, DWORD everyMs = 50)
         : file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, 0, nullptr))
     {
@@ -28,7 +29,7 @@ public:
             LockFileEx(file.Get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &bypassByte);
         }
         writer = std::thread(
-            [this, forMs, goesAround]
+            [this, forMs, goesAround, everyMs]
             {
                 const ULONGLONG start = GetTickCount64();
                 while (GetTickCount64() - start < forMs)
@@ -37,7 +38,7 @@ public:
                     SetFilePointerEx(file.Get(), end, nullptr, FILE_END);
                     DWORD written = 0;
                     WriteFile(file.Get(), "0123456789", 10, &written, nullptr);
-                    Sleep(50);
+                    Sleep(everyMs);
                 }
                 if (goesAround)
                 {
@@ -112,6 +113,49 @@ TEST(AppendLock, WaitsWhileTheLogGrowsAndGoesAroundAHolderThatAddsNothing)
         EXPECT_EQ(static_cast<int>(row.lane), static_cast<int>(had));
         EXPECT_GE(elapsed, row.atLeastMs);
         EXPECT_LE(elapsed, row.atMostMs);
+    }
+}
+
+// Many writers wait on a holder that keeps writing: each of them looks for
+// writers going around the lock whenever the log grows, and none may take
+// the others' looking for one, or it would go around a working holder.
+TEST(AppendLock, WritersWaitingTogetherAllSeeTheHolderWriting)
+{
+    ScopedTempDirectory temp(L"appendlock");
+    const std::wstring path = temp.Path() + L"\\CrashLog.txt";
+    velmora::UniqueHandle(
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    const ULONGLONG holdsMs = 1500;
+    GrowingLog holder(path, holdsMs, false, 100);
+    const ULONGLONG start = GetTickCount64();
+    const velmora::LockAttempt attempt = [start, holdsMs](HANDLE)
+    {
+        return GetTickCount64() - start >= holdsMs ? DWORD{ERROR_SUCCESS}
+                                                   : DWORD{ERROR_LOCK_VIOLATION};
+    };
+    constexpr int kWriters = 24;
+    std::vector<AppendLock::Lane> lanes(kWriters, AppendLock::Lane::None);
+    std::vector<std::thread> writers;
+    for (int writer = 0; writer < kWriters; ++writer)
+    {
+        writers.emplace_back(
+            [&, writer]
+            {
+                velmora::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                       OPEN_EXISTING, 0, nullptr));
+                AppendLock lock(file.Get(), attempt, AppendWaitLimits{300, 30000});
+                lanes[writer] = lock.Had();
+            });
+    }
+    for (std::thread& writer : writers)
+    {
+        writer.join();
+    }
+    for (int writer = 0; writer < kWriters; ++writer)
+    {
+        EXPECT_EQ(static_cast<int>(AppendLock::Lane::Lock), static_cast<int>(lanes[writer]))
+            << "writer " << writer << " went around a holder that was writing";
     }
 }
 

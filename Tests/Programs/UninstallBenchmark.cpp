@@ -175,7 +175,8 @@ int main()
          },
          {}},
         {"RemoveInstallFolder, final path",
-         [](const std::wstring& tree) {
+         [](const std::wstring& tree)
+         {
              velmora::RemoveInstallFolder(testing_support::Narrow(tree),
                                           {velmora::FileLinkCheck::FinalPath, {}});
          },

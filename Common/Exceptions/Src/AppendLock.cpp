@@ -30,11 +30,10 @@ OVERLAPPED ByteAt(DWORD offsetLow)
     return range;
 }
 
-DWORD TryLockByte(HANDLE file, DWORD offsetLow)
+DWORD TryLockByte(HANDLE file, DWORD offsetLow, DWORD mode = LOCKFILE_EXCLUSIVE_LOCK)
 {
     OVERLAPPED range = ByteAt(offsetLow);
-    return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, kLockLength, 0,
-                      &range)
+    return LockFileEx(file, mode | LOCKFILE_FAIL_IMMEDIATELY, 0, kLockLength, 0, &range)
                ? ERROR_SUCCESS
                : GetLastError();
 }
@@ -45,10 +44,12 @@ void UnlockByte(HANDLE file, DWORD offsetLow)
     UnlockFileEx(file, 0, kLockLength, 0, &range);
 }
 
-// Whether a writer is going around the lock right now.
+// Whether a writer is going around the lock right now: it holds the bypass
+// byte exclusively. Asked with a shared lock, so that writers asking at the
+// same moment do not take each other for one.
 bool BypassUnderway(HANDLE file)
 {
-    const DWORD error = TryLockByte(file, kBypassOffsetLow);
+    const DWORD error = TryLockByte(file, kBypassOffsetLow, 0);
     if (error == ERROR_SUCCESS)
     {
         UnlockByte(file, kBypassOffsetLow);
