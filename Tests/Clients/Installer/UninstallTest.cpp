@@ -468,9 +468,9 @@ protected:
              },
              After::Resumable, [](Field& field) { field.held.Reset(); }, noCheck},
             // The second run's copy must replace the first's, though the
-            // installed uninstall.exe it is copied from is read-only (Windows
-            // refuses to rename over a read-only name; Wine does not, so here
-            // the row shows the read-only uninstaller removed end to end).
+            // installed uninstall.exe it is copied from is read-only: the copy
+            // is never left read-only, for Windows refuses to rename over a
+            // read-only name (Wine does not).
             {"a read-only uninstall.exe, and a file of the base folder held at first",
              [](Field& field)
              {
@@ -478,7 +478,16 @@ protected:
                  HoldWithoutDeleteSharing(field, Base() + L"\\zz-data.bin");
                  return "";
              },
-             After::Resumable, [](Field& field) { field.held.Reset(); }, noCheck},
+             After::Resumable, [](Field& field) { field.held.Reset(); },
+             [](const Field&)
+             {
+                 wchar_t temp[MAX_PATH + 1] = {};
+                 GetTempPathW(MAX_PATH + 1, temp);
+                 const DWORD copy =
+                     GetFileAttributesW((std::wstring(temp) + L"vel_cli_uninstall.exe").c_str());
+                 ASSERT_NE(INVALID_FILE_ATTRIBUTES, copy) << "no copy in the temporary folder";
+                 EXPECT_EQ(0u, copy & FILE_ATTRIBUTE_READONLY) << "the copy was left read-only";
+             }},
             {"read-only files, folders and shortcuts",
              [](Field&)
              {
