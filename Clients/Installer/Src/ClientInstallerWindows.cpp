@@ -224,6 +224,35 @@ ResultCode ClientInstaller::OSGetBaseTempDir(std::string& folder)
 namespace
 {
 
+// The copy takes the installed file's attributes; read-only, it could not be
+// replaced by the next run's copy, and that run would start nothing. Cleared
+// through a handle on the fresh name itself, and only on a file with no
+// other name, so no link put there meanwhile passes the change on.
+bool MakeFreshCopyWritable(const std::wstring& fresh)
+{
+    UniqueHandle file(CreateFileW(fresh.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION information = {};
+    if (!file.Valid() || !GetFileInformationByHandle(file.Get(), &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        information.nNumberOfLinks != 1)
+    {
+        return false;
+    }
+    if (!(information.dwFileAttributes & FILE_ATTRIBUTE_READONLY))
+    {
+        return true;
+    }
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = information.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY;
+    if (basic.FileAttributes == 0)
+    {
+        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    }
+    return SetFileInformationByHandle(file.Get(), FileBasicInfo, &basic, sizeof(basic)) != FALSE;
+}
+
 // Copies source to a fresh name beside destination, then renames that over
 // destination: whatever stood there (an earlier copy, or a link or hard link
 // someone planted under the name) is replaced as a name, never written
@@ -237,16 +266,8 @@ bool CopyReplacingTheName(const std::wstring& source, const std::wstring& destin
     {
         return false;
     }
-    // The copy takes the installed file's attributes; read-only, it could not
-    // be replaced by the next run's copy, and that run would start nothing.
-    const DWORD attributes = GetFileAttributesW(fresh.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
-        !SetFileAttributesW(fresh.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY))
-    {
-        DeleteFileW(fresh.c_str());
-        return false;
-    }
-    if (!MoveFileExW(fresh.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING))
+    if (!MakeFreshCopyWritable(fresh) ||
+        !MoveFileExW(fresh.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING))
     {
         DeleteFileW(fresh.c_str());
         return false;

@@ -247,9 +247,14 @@ DWORD InstallFolderRemoval::FinalPathOfFolder(const std::wstring& folder, std::w
 }
 
 // The final path an entry has when it is not a link: its folder's, a
-// backslash and its own name.
+// backslash and its own name. None when links are told by their attributes.
 DWORD InstallFolderRemoval::ExpectedFinalPath(const std::wstring& path, ExpectedPath& expected)
 {
+    expected.reset();
+    if (linkCheck != FileLinkCheck::FinalPath)
+    {
+        return ERROR_SUCCESS;
+    }
     const size_t separator = path.find_last_of(L'\\');
     if (separator == std::wstring::npos)
     {
@@ -572,13 +577,9 @@ DWORD InstallFolderRemoval::Examine(const std::string& folderUtf8, TopLevel& top
         return ERROR_SUCCESS;
     }
     ExpectedPath expected;
-    if (linkCheck == FileLinkCheck::FinalPath)
+    if (const DWORD error = ExpectedFinalPath(top.path, expected); error != ERROR_SUCCESS)
     {
-        const DWORD error = ExpectedFinalPath(top.path, expected);
-        if (error != ERROR_SUCCESS)
-        {
-            return error;
-        }
+        return error;
     }
     bool isLink = false;
     const DWORD error = EnterFolder(top.path, top.attributes, expected, top.finalPath, isLink);
@@ -595,13 +596,9 @@ DWORD InstallFolderRemoval::RemoveNotAFolder(const TopLevel& top)
         return RemoveFolderLink(top.path, top.attributes);
     }
     ExpectedPath expected;
-    if (linkCheck == FileLinkCheck::FinalPath)
+    if (const DWORD error = ExpectedFinalPath(top.path, expected); error != ERROR_SUCCESS)
     {
-        const DWORD error = ExpectedFinalPath(top.path, expected);
-        if (error != ERROR_SUCCESS)
-        {
-            return error;
-        }
+        return error;
     }
     return RemoveFile(top.path, top.attributes, expected);
 }
@@ -731,8 +728,7 @@ bool InstallFolderRemoval::RemoveSingleFile(const std::wstring& path)
         return false; // none there, or none of ours
     }
     ExpectedPath expected;
-    if (linkCheck == FileLinkCheck::FinalPath &&
-        ExpectedFinalPath(extended, expected) != ERROR_SUCCESS)
+    if (ExpectedFinalPath(extended, expected) != ERROR_SUCCESS)
     {
         return false;
     }

@@ -52,6 +52,13 @@ protected:
         return Widen(root);
     }
     static std::wstring Base() { return Root() + L"\\HalcyneClient"; }
+    // Where the copy phase puts the copy it starts.
+    static std::wstring TemporaryCopy()
+    {
+        wchar_t temp[MAX_PATH + 1] = {};
+        GetTempPathW(MAX_PATH + 1, temp);
+        return std::wstring(temp) + L"vel_cli_uninstall.exe";
+    }
     static std::wstring Previous() { return Root() + L"\\HalcyneClient_V2"; }
 
     static void Install(bool withPrevious)
@@ -109,9 +116,7 @@ TEST_F(Uninstall, RemovesEverythingWhenNoClientRuns)
     EXPECT_LT(run.removalMs, 4000u) << "no client ran, so nothing was waited for";
 
     ExpectEverythingRemoved();
-    wchar_t temp[MAX_PATH + 1] = {};
-    GetTempPathW(MAX_PATH + 1, temp);
-    EXPECT_TRUE(FileExists(std::wstring(temp) + L"vel_cli_uninstall.exe"));
+    EXPECT_TRUE(FileExists(TemporaryCopy()));
     EXPECT_EQ(logBefore, testing_support::ReadWholeFile(CrashLogPath())) << "a crash was logged";
 }
 
@@ -481,10 +486,7 @@ protected:
              After::Resumable, [](Field& field) { field.held.Reset(); },
              [](const Field&)
              {
-                 wchar_t temp[MAX_PATH + 1] = {};
-                 GetTempPathW(MAX_PATH + 1, temp);
-                 const DWORD copy =
-                     GetFileAttributesW((std::wstring(temp) + L"vel_cli_uninstall.exe").c_str());
+                 const DWORD copy = GetFileAttributesW(TemporaryCopy().c_str());
                  ASSERT_NE(INVALID_FILE_ATTRIBUTES, copy) << "no copy in the temporary folder";
                  EXPECT_EQ(0u, copy & FILE_ATTRIBUTE_READONLY) << "the copy was left read-only";
              }},
