@@ -166,11 +166,6 @@ std::vector<std::wstring> LinkFiles(const std::wstring& name);
 using testing_support::FileExists;
 void TouchFile(const std::wstring& path);
 
-} // namespace installer_testing
-
-namespace installer_testing
-{
-
 // A small installation for sweeping every step of the removal: both install
 // folders with plain, read-only and hidden files, nested folders and
 // uninstallerSource copied in as uninstall.exe, and a hard link in the base
