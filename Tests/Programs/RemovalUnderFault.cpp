@@ -27,7 +27,7 @@ int wmain(int argc, wchar_t** argv)
     if (argc >= 3)
     {
         std::string log = std::to_string(calls.Count()) + "\n";
-        for (const std::wstring& path : calls.Paths())
+        for (const std::wstring& path : calls.Calls())
         {
             log += testing_support::Narrow(path) + "\n";
         }

@@ -14,6 +14,7 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -386,10 +387,12 @@ ResultCode ClientInstaller::OSDeletePrevInstall()
             return kResultFailure;
         }
         InstallFolderRemoval removal(fileSystem, removalSettings);
+        std::optional<KeptBaseFolder> base;
         bool removed = false;
         try
         {
-            removed = removal.RemoveAllButUninstaller(folders) && removal.RemoveUninstaller();
+            base = removal.RemoveAllButUninstaller(folders);
+            removed = base && removal.RemoveUninstaller(*base);
         }
         VELMORA_CATCH_LOG_AND("velmora::ClientInstaller::OSDeletePrevInstall", removed = false)
         if (!removed)
@@ -406,7 +409,7 @@ ResultCode ClientInstaller::OSDeletePrevInstall()
         //    or have written to meanwhile.
         try
         {
-            removal.RemoveEmptiedBaseFolder();
+            removal.RemoveEmptiedBaseFolder(*base);
         }
         VELMORA_CATCH_LOG_AND("velmora::ClientInstaller::OSDeletePrevInstall", static_cast<void>(0))
         return kResultSuccess;

@@ -1,30 +1,62 @@
 #include "Src/FileSystemCalls.h"
 
+#include <winternl.h>
+
+// The native open is the one call that opens a name relative to a folder's
+// handle, so a folder renamed or swapped for a link meanwhile cannot redirect
+// it. Not declared by every version of the headers.
+extern "C" NTSTATUS NTAPI NtCreateFile(PHANDLE file, ACCESS_MASK access,
+                                       POBJECT_ATTRIBUTES attributes, PIO_STATUS_BLOCK status,
+                                       PLARGE_INTEGER allocationSize, ULONG fileAttributes,
+                                       ULONG shareAccess, ULONG disposition, ULONG options,
+                                       PVOID extendedAttributes, ULONG extendedAttributesLength);
+extern "C" ULONG NTAPI RtlNtStatusToDosError(NTSTATUS status);
+
 namespace velmora
 {
 
-DWORD FileSystemCalls::Attributes(const std::wstring& path)
+namespace
 {
-    return GetFileAttributesW(path.c_str());
-}
 
-HANDLE FileSystemCalls::FindFirst(const std::wstring& pattern, WIN32_FIND_DATAW& entry)
-{
-    // Without short names, fetched in large batches: the walk needs neither
-    // more nor less.
-    return FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
-                            nullptr, FIND_FIRST_EX_LARGE_FETCH);
-}
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr ULONG kOpenExisting = 0x00000001;       // FILE_OPEN
+constexpr ULONG kSynchronousIo = 0x00000020;      // FILE_SYNCHRONOUS_IO_NONALERT
+constexpr ULONG kCaseInsensitive = 0x00000040;    // OBJ_CASE_INSENSITIVE
+constexpr size_t kLongestNativeName = 0x7FFF / 2; // UNICODE_STRING counts bytes in 16 bits
 
-bool FileSystemCalls::FindNext(HANDLE find, WIN32_FIND_DATAW& entry)
-{
-    return FindNextFileW(find, &entry) != FALSE;
-}
+} // namespace
 
 HANDLE FileSystemCalls::Open(const std::wstring& path, DWORD access, DWORD flags)
 {
-    constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     return CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
+HANDLE FileSystemCalls::OpenChild(HANDLE folder, const std::wstring& name, ACCESS_MASK access,
+                                  ULONG options, bool exactName)
+{
+    if (name.size() > kLongestNativeName)
+    {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return INVALID_HANDLE_VALUE;
+    }
+    UNICODE_STRING nativeName;
+    nativeName.Buffer = const_cast<PWSTR>(name.c_str());
+    nativeName.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    nativeName.MaximumLength = nativeName.Length;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &nativeName, exactName ? 0 : kCaseInsensitive, folder,
+                               nullptr);
+    IO_STATUS_BLOCK status = {};
+    HANDLE file = nullptr;
+    const NTSTATUS result =
+        NtCreateFile(&file, access | SYNCHRONIZE, &attributes, &status, nullptr, 0, kShareAll,
+                     kOpenExisting, options | kSynchronousIo, nullptr, 0);
+    if (result < 0)
+    {
+        SetLastError(RtlNtStatusToDosError(result));
+        return INVALID_HANDLE_VALUE;
+    }
+    return file;
 }
 
 bool FileSystemCalls::QueryInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
@@ -37,16 +69,6 @@ bool FileSystemCalls::SetInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind
                                      DWORD size)
 {
     return SetFileInformationByHandle(file, kind, information, size) != FALSE;
-}
-
-bool FileSystemCalls::DeleteName(const std::wstring& path)
-{
-    return DeleteFileW(path.c_str()) != FALSE;
-}
-
-bool FileSystemCalls::RemoveFolder(const std::wstring& path)
-{
-    return RemoveDirectoryW(path.c_str()) != FALSE;
 }
 
 } // namespace velmora

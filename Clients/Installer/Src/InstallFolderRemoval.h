@@ -1,7 +1,8 @@
 #pragma once
 
 #include "Src/FileSystemCalls.h"
-#include "Utils/Src/ScopedHandles.h"
+#include "Src/LinkSafeEntries.h"
+#include "Src/RetryBudget.h"
 
 #include <windows.h>
 
@@ -12,31 +13,6 @@
 namespace velmora
 {
 
-// How a link to a file is told from a file before anything is deleted.
-enum class FileLinkCheck
-{
-    // The reparse-point attribute, which Windows sets on every link.
-    Attributes,
-    // The attribute, and the final path of the opened entry against the path
-    // it was found at: Wine shows a Unix link to a file as a plain file, and
-    // deleting it by name deletes its target. Links are refused here, folder
-    // links too: Wine cannot remove one without touching its target.
-    FinalPath,
-};
-
-// The check this platform needs: FinalPath under Wine, Attributes elsewhere.
-FileLinkCheck FileLinkCheckForThisPlatform();
-
-// How long a transient failure (sharing violation, access denied, folder not
-// yet empty) is retried: a scanner or an indexer holds a file for a moment,
-// but a folder full of files held for good must not keep the user waiting.
-// Both bounds count the attempts as well as the pauses between them.
-struct RetryLimits
-{
-    DWORD entryMs = 2000; // for any one entry, from its first attempt
-    DWORD runMs = 10000;  // for all entries of one run that needed a retry
-};
-
 // How one removal reaches the file system.
 struct RemovalSettings
 {
@@ -44,14 +20,25 @@ struct RemovalSettings
     RetryLimits limits;
 };
 
+// What step 1 of an uninstall leaves for steps 2 and 3: the base folder, or
+// what stands at its path, and the one uninstall.exe it kept, each open on
+// itself, so the later steps act on what step 1 decided about.
+struct KeptBaseFolder
+{
+    bool present = false; // something stands at the base folder's path
+    Entry holder;         // the folder holding it
+    Entry folder;         // the base folder, or the file or link in its place
+    Entry uninstaller;    // its uninstall.exe; no handle when there is none
+};
+
 // Deletes the install folders of one uninstall without ever reaching through
 // a link: a link is removed as a link, or, where that cannot be done without
 // touching its target, the removal fails there. No file outside the folders
 // is written or has its attributes changed, hard links included. Read-only
 // entries are removed too, names ending in a dot or a blank and paths past
-// MAX_PATH are handled (every call takes an extended path), trees of any
-// depth are walked without recursion, and an entry held open for a moment by
-// a scanner or an indexer is retried for a bounded time.
+// MAX_PATH are handled, trees of any depth are walked without recursion,
+// and an entry held open for a moment by a scanner or an indexer is retried
+// for a bounded time.
 //
 // An uninstall takes three steps, in this order, so that a run that stops
 // or dies keeps the base folder's uninstall.exe as long as its records stand:
@@ -67,92 +54,37 @@ public:
 
     // Step 1 over the install folders, the base folder first: the base
     // folder's entries except its own uninstall.exe, the other folders whole,
-    // and a last look that the base folder holds nothing but that file. A
-    // folder that is not there is no failure; any other failure to tell is.
-    // A file or link at the base folder's path is left for step 2. True when
-    // step 2 may follow.
-    bool RemoveAllButUninstaller(const std::vector<std::string>& foldersUtf8);
+    // and then a last look that the base folder holds nothing but that file,
+    // which is opened for step 2. A folder that is not there is no failure;
+    // any other failure to tell is. A file or link at the base folder's path
+    // is left for step 2. None when step 2 may not follow.
+    std::optional<KeptBaseFolder>
+    RemoveAllButUninstaller(const std::vector<std::string>& foldersUtf8);
 
-    // Step 2: the uninstall.exe step 1 kept, or a file or link standing at the
-    // base folder's path; true when it is gone or there was none.
-    bool RemoveUninstaller();
+    // Step 2: the uninstall.exe step 1 kept, or the file or link standing at
+    // the base folder's path, deleted through the handle step 1 opened; true
+    // when the file system took the deletion, or there was nothing to delete.
+    bool RemoveUninstaller(KeptBaseFolder& base);
 
     // Step 3: whatever is left of the base folder; true when it is gone.
-    bool RemoveEmptiedBaseFolder();
+    bool RemoveEmptiedBaseFolder(KeptBaseFolder& base);
 
     // One file given by its full path, such as a shortcut: removed itself,
     // never through a link, without retries. True when it was there and is
     // gone now.
     bool RemoveSingleFile(const std::wstring& path);
 
-    // A whole folder, or a file or link at its path, for callers outside an
-    // uninstall run; true when it is gone.
+    // A whole folder, or a file or link at its path; true when it is gone.
     bool RemoveWhole(const std::string& folderUtf8);
 
 private:
-    // Where an entry must turn out to be when opened, if it is no link; none
-    // when links are told by their attributes alone.
-    using ExpectedPath = std::optional<std::wstring>;
+    DWORD Locate(const std::wstring& path, Entry& holder, Entry& entry, bool& present);
+    DWORD LocateUtf8(const std::string& pathUtf8, Entry& holder, Entry& entry, bool& present);
+    bool LastLook(KeptBaseFolder& base);
+    DWORD LookAtBaseFolder(KeptBaseFolder& base);
 
-    // What stands at an install folder's path.
-    struct TopLevel
-    {
-        std::wstring path; // extended
-        // INVALID_FILE_ATTRIBUTES when nothing stands there.
-        DWORD attributes = INVALID_FILE_ATTRIBUTES;
-        // A folder, and not a link to one elsewhere.
-        bool realFolder = false;
-        ExpectedPath finalPath;
-    };
-
-    // Which files named like uninstall.exe a walk of the base folder leaves.
-    struct Kept
-    {
-        // Every one, whatever its case; else only the one named exactly name.
-        bool everyVariant = false;
-        std::wstring name;
-        bool Matches(const WIN32_FIND_DATAW& entry) const;
-    };
-
-    DWORD Examine(const std::string& folderUtf8, TopLevel& top);
-    bool LastLook();
-    DWORD LookAtBaseFolder();
-    template <typename Attempt> DWORD Retried(Attempt attempt);
-    DWORD NextEntry(const std::wstring& folder, UniqueFindHandle& find, WIN32_FIND_DATAW& entry);
-    DWORD ListFolder(const std::wstring& folder, std::vector<WIN32_FIND_DATAW>& entries);
-    DWORD RemoveContents(const std::wstring& folder, const ExpectedPath& folderFinalPath,
-                         const Kept& kept);
-    DWORD EnterFolder(const std::wstring& folder, DWORD attributes, const ExpectedPath& expected,
-                      ExpectedPath& finalPath, bool& isLink);
-    DWORD RemoveFolderLink(const std::wstring& folder, DWORD attributes);
-    DWORD RemoveFile(const std::wstring& path, DWORD attributes, const ExpectedPath& expected);
-    DWORD DeleteThroughHandle(const std::wstring& path, DWORD attributes,
-                              const ExpectedPath& expected, DWORD openFlags);
-    DWORD DeleteReadOnly(HANDLE entry, DWORD attributes);
-    DWORD SetDeleteDisposition(HANDLE entry, bool deleteIt);
-    DWORD SetAttributesThrough(HANDLE entry, DWORD attributes);
-    DWORD RemoveEmptyFolder(const std::wstring& folder);
-    DWORD RemoveNotAFolder(const TopLevel& top);
-    DWORD FinalPathOf(HANDLE entry, std::wstring& finalPath);
-    DWORD CheckFinalPath(HANDLE entry, const ExpectedPath& expected, bool& isLink,
-                         ExpectedPath& finalPath);
-    DWORD FinalPathOfFolder(const std::wstring& folder, std::wstring& finalPath);
-    DWORD ExpectedFinalPath(const std::wstring& path, ExpectedPath& expected);
-
-    FileSystemCalls& calls;
-    FileLinkCheck linkCheck;
-    DWORD entryRetryMs;
-    // Time left for retries in this run, shared by all entries.
-    DWORD retryMsLeft;
-    // Set once the file system refuses FileDispositionInfoEx (before Windows
-    // 10 1809, and Wine): not asked again.
-    bool dispositionExRefused = false;
-    // The base folder of this run as the last look saw it, and the
-    // uninstall.exe kept in it (no name when there is none).
-    std::string baseFolderUtf8;
-    TopLevel base;
-    std::wstring keptUninstaller;
-    DWORD keptAttributes = 0;
+    LinkSafeEntries entries;
+    RetryBudget budget;
 };
 
 // The whole folder with everything below it, for callers outside an uninstall

@@ -46,6 +46,11 @@ public:
     UniqueHandle(const UniqueHandle&) = delete;
     UniqueHandle& operator=(const UniqueHandle&) = delete;
     UniqueHandle(UniqueHandle&& other) noexcept : handle(std::exchange(other.handle, nullptr)) {}
+    UniqueHandle& operator=(UniqueHandle&& other) noexcept
+    {
+        Reset(std::exchange(other.handle, nullptr));
+        return *this;
+    }
 
     HANDLE Get() const { return handle; }
     bool Valid() const { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }

@@ -138,7 +138,7 @@ TEST_F(DeletePrevInstall, AnEmptiedBaseFolderStillHeldDoesNotKeepTheRecords)
     FixedRootInstaller timed(root.NarrowPath(), calls, {});
     EXPECT_EQ(kResultSuccess, timed.OSDeletePrevInstall());
     // From the last call on uninstall.exe to the first on a shortcut.
-    const std::vector<std::wstring>& paths = calls.Paths();
+    const std::vector<std::wstring>& paths = calls.Calls();
     const size_t uninstaller = WindowOf(paths, L"\\HalcyneClient").first - 1;
     size_t firstRecord = uninstaller;
     while (firstRecord < paths.size() && paths[firstRecord].find(L".lnk") == std::wstring::npos)

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -20,7 +21,7 @@ struct Fault
     {
         Nothing,
         // The call fails with error. With persists set, so does every later
-        // call naming the same path, as a file another program holds keeps
+        // call on the same entry, as a file another program holds keeps
         // failing.
         Fail,
         // The process ends there, as at a log-off or a shutdown.
@@ -37,68 +38,89 @@ struct Fault
 // The exit code of a process ended by a Kill fault.
 constexpr DWORD kKilledExitCode = 0xDEAD0002;
 
-// The real calls, counted, with one fault put in. Each call is recorded: by
-// its path, or, for a call through a handle, as "query:N" or "set:N" with
-// its information class, or "next" for the next entry of a listing.
+// The calls of another FileSystemCalls (the real ones by default), counted,
+// with one fault put in. Each call is recorded as its kind and the path of
+// the entry it acts on, one blank between: "open PATH", "child PATH", and
+// for a call through a handle "query:N PATH" or "set:N PATH" with its
+// information class. A handle's path is the path it was opened by, its
+// folder's path and its name for a child.
 class FaultingFileSystemCalls : public velmora::FileSystemCalls
 {
 public:
-    explicit FaultingFileSystemCalls(Fault fault = {}) : fault(fault) {}
+    explicit FaultingFileSystemCalls(Fault fault = {}) : fault(fault), inner(own) {}
+    FaultingFileSystemCalls(Fault fault, velmora::FileSystemCalls& inner)
+        : fault(fault), inner(inner)
+    {
+    }
 
     size_t Count() const { return count; }
-    const std::vector<std::wstring>& Paths() const { return paths; }
-    // Runs before every call, with its number and path.
+    const std::vector<std::wstring>& Calls() const { return calls; }
+    // The options of every open of a child, in order.
+    const std::vector<ULONG>& ChildOptions() const { return childOptions; }
+    // Runs before every call, with its number and record.
     std::function<void(size_t, const std::wstring&)> beforeCall;
 
-    DWORD Attributes(const std::wstring& path) override
-    {
-        return Faulted(path) ? INVALID_FILE_ATTRIBUTES : FileSystemCalls::Attributes(path);
-    }
-    HANDLE FindFirst(const std::wstring& pattern, WIN32_FIND_DATAW& entry) override
-    {
-        return Faulted(pattern) ? INVALID_HANDLE_VALUE : FileSystemCalls::FindFirst(pattern, entry);
-    }
-    bool FindNext(HANDLE find, WIN32_FIND_DATAW& entry) override
-    {
-        return !Faulted(L"next") && FileSystemCalls::FindNext(find, entry);
-    }
     HANDLE Open(const std::wstring& path, DWORD access, DWORD flags) override
     {
-        return Faulted(path) ? INVALID_HANDLE_VALUE : FileSystemCalls::Open(path, access, flags);
+        if (Faulted(L"open", path))
+        {
+            return INVALID_HANDLE_VALUE;
+        }
+        return Remember(inner.Open(path, access, flags), path);
+    }
+    HANDLE OpenChild(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG options,
+                     bool exactName) override
+    {
+        // An empty name opens the folder itself again.
+        const std::wstring path = name.empty() ? PathOf(folder) : PathOf(folder) + L"\\" + name;
+        childOptions.push_back(options);
+        if (Faulted(L"child", path))
+        {
+            return INVALID_HANDLE_VALUE;
+        }
+        return Remember(inner.OpenChild(folder, name, access, options, exactName), path);
     }
     bool QueryInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
                           DWORD size) override
     {
-        return !Faulted(L"query:" + std::to_wstring(kind)) &&
-               FileSystemCalls::QueryInformation(file, kind, information, size);
+        return !Faulted(L"query:" + std::to_wstring(kind), PathOf(file)) &&
+               inner.QueryInformation(file, kind, information, size);
     }
     bool SetInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
                         DWORD size) override
     {
-        return !Faulted(L"set:" + std::to_wstring(kind)) &&
-               FileSystemCalls::SetInformation(file, kind, information, size);
+        return !Faulted(L"set:" + std::to_wstring(kind), PathOf(file)) &&
+               inner.SetInformation(file, kind, information, size);
     }
-    bool DeleteName(const std::wstring& path) override
+
+    std::wstring PathOf(HANDLE handle) const
     {
-        return !Faulted(path) && FileSystemCalls::DeleteName(path);
-    }
-    bool RemoveFolder(const std::wstring& path) override
-    {
-        return !Faulted(path) && FileSystemCalls::RemoveFolder(path);
+        const auto found = handlePaths.find(handle);
+        return found == handlePaths.end() ? L"?" : found->second;
     }
 
 private:
+    HANDLE Remember(HANDLE handle, const std::wstring& path)
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+        {
+            handlePaths[handle] = path;
+        }
+        return handle;
+    }
+
     // True when this call is to fail, with its error set.
-    bool Faulted(const std::wstring& call)
+    bool Faulted(const std::wstring& kind, const std::wstring& path)
     {
         ++count;
-        paths.push_back(call);
+        const std::wstring record = kind + L" " + path;
+        calls.push_back(record);
         if (beforeCall)
         {
-            beforeCall(count, call);
+            beforeCall(count, record);
         }
         if (!heldPath.empty() &&
-            CompareStringOrdinal(call.c_str(), -1, heldPath.c_str(), -1, TRUE) == CSTR_EQUAL)
+            CompareStringOrdinal(path.c_str(), -1, heldPath.c_str(), -1, TRUE) == CSTR_EQUAL)
         {
             SetLastError(fault.error);
             return true;
@@ -119,17 +141,21 @@ private:
         case Fault::Kind::Fail:
             break;
         }
-        if (fault.persists && call.find(L'\\') != std::wstring::npos)
+        if (fault.persists)
         {
-            heldPath = call;
+            heldPath = path;
         }
         SetLastError(fault.error);
         return true;
     }
 
     Fault fault;
+    velmora::FileSystemCalls own;
+    velmora::FileSystemCalls& inner;
     size_t count = 0;
-    std::vector<std::wstring> paths;
+    std::vector<std::wstring> calls;
+    std::vector<ULONG> childOptions;
+    std::map<HANDLE, std::wstring> handlePaths;
     std::wstring heldPath;
 };
 

@@ -20,16 +20,6 @@ using velmora::RetryLimits;
 namespace
 {
 
-struct LinkCheckMode
-{
-    const char* name;
-    FileLinkCheck check;
-};
-const LinkCheckMode kModes[] = {
-    {"links told by their attributes", FileLinkCheck::Attributes},
-    {"links told by their final path", FileLinkCheck::FinalPath},
-};
-
 // Extended paths make the names Win32 would otherwise strip or refuse.
 std::wstring Extended(const std::wstring& path)
 {
@@ -75,7 +65,7 @@ protected:
 
 TEST_F(InstallFolderRemovalTest, RemovesOddNamesDeepPathsAndReadOnlyEntries)
 {
-    for (const LinkCheckMode& mode : kModes)
+    for (const RemovalMode& mode : kRemovalModes)
     {
         SCOPED_TRACE(mode.name);
         CreateDirectoryW(folder.c_str(), nullptr);
@@ -95,11 +85,12 @@ TEST_F(InstallFolderRemovalTest, RemovesOddNamesDeepPathsAndReadOnlyEntries)
         SetFileAttributesW((folder + L"\\uninstall.exe").c_str(), FILE_ATTRIBUTE_READONLY);
 
         // The removal's three steps, as the removal phase takes them.
-        velmora::FileSystemCalls calls;
-        InstallFolderRemoval removal(calls, {mode.check, {}});
-        EXPECT_TRUE(removal.RemoveAllButUninstaller({folderUtf8}));
-        EXPECT_TRUE(removal.RemoveUninstaller()) << "a read-only uninstall.exe";
-        EXPECT_TRUE(removal.RemoveEmptiedBaseFolder());
+        ModeCalls calls(mode);
+        InstallFolderRemoval removal(calls.Get(), {mode.check, {}});
+        auto base = removal.RemoveAllButUninstaller({folderUtf8});
+        ASSERT_TRUE(base);
+        EXPECT_TRUE(removal.RemoveUninstaller(*base)) << "a read-only uninstall.exe";
+        EXPECT_TRUE(removal.RemoveEmptiedBaseFolder(*base));
         EXPECT_FALSE(Exists(folder));
         EXPECT_TRUE(Exists(root.Path()));
     }
@@ -118,96 +109,97 @@ TEST_F(InstallFolderRemovalTest, KeepsOnlyItsOwnUninstallerUntilAsked)
 
     velmora::FileSystemCalls calls;
     InstallFolderRemoval removal(calls, {});
-    ASSERT_TRUE(removal.RemoveAllButUninstaller({folderUtf8}));
+    auto base = removal.RemoveAllButUninstaller({folderUtf8});
+    ASSERT_TRUE(base);
     EXPECT_TRUE(Exists(folder + L"\\Uninstall.EXE"));
     for (const wchar_t* gone : {L"\\bin", L"\\unin\u017Ftall.exe", L"\\UN\u0130NSTALL.EXE",
                                 L"\\unin\u00ADstall.exe", L"\\data.bin"})
     {
         EXPECT_FALSE(Exists(folder + gone)) << Narrow(gone);
     }
-    ASSERT_TRUE(removal.RemoveUninstaller());
+    ASSERT_TRUE(removal.RemoveUninstaller(*base));
     EXPECT_FALSE(Exists(folder + L"\\Uninstall.EXE"));
     EXPECT_TRUE(Exists(folder)) << "the folder goes in a step of its own";
-    EXPECT_TRUE(removal.RemoveEmptiedBaseFolder());
+    EXPECT_TRUE(removal.RemoveEmptiedBaseFolder(*base));
     EXPECT_FALSE(Exists(folder));
     EXPECT_TRUE(removal.RemoveWhole(folderUtf8)) << "a missing folder is no failure";
 }
 
 TEST_F(InstallFolderRemovalTest, AFileInPlaceOfTheFolderIsRemoved)
 {
-    for (const LinkCheckMode& mode : kModes)
+    for (const RemovalMode& mode : kRemovalModes)
     {
         SCOPED_TRACE(mode.name);
         RemoveDirectoryW(folder.c_str());
         TouchFile(folder);
         SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_READONLY);
-        velmora::FileSystemCalls calls;
-        InstallFolderRemoval removal(calls, {mode.check, {}});
-        EXPECT_TRUE(removal.RemoveAllButUninstaller({folderUtf8}));
+        ModeCalls calls(mode);
+        InstallFolderRemoval removal(calls.Get(), {mode.check, {}});
+        auto base = removal.RemoveAllButUninstaller({folderUtf8});
+        ASSERT_TRUE(base);
         EXPECT_TRUE(Exists(folder)) << "nothing of the base folder goes before its uninstaller";
-        EXPECT_TRUE(removal.RemoveUninstaller());
+        EXPECT_TRUE(removal.RemoveUninstaller(*base));
         EXPECT_FALSE(Exists(folder));
     }
 }
 
-TEST_F(InstallFolderRemovalTest, NeverDeletesOrChangesAFileThroughALink)
+// Told by attributes (Windows), a link is unlinked and the run goes on; told
+// by final path (Wine cannot delete a Unix link without touching its
+// target), it is refused and stays. Either way nothing outside changes.
+TEST_F(InstallFolderRemovalTest, NeverDeletesOrChangesAnythingThroughALink)
 {
     ScopedTempDirectory outside(L"documents");
     const std::wstring letter = outside.Path() + L"\\letter.txt";
-    ASSERT_TRUE(testing_support::WriteWholeFile(letter, "dear user"));
-    SetFileAttributesW(letter.c_str(), FILE_ATTRIBUTE_READONLY);
-    TouchFile(folder + L"\\data.bin");
-    if (!testing_support::MakeUnixLink(folder + L"\\letter.txt", letter))
+    ScopedTempDirectory empty(L"empty");
+    struct Row
     {
-        GTEST_SKIP() << "no file link can be made here";
-    }
-    const DWORD linkAttributes = GetFileAttributesW((folder + L"\\letter.txt").c_str());
-    // Windows marks a link; Wine 8 shows a Unix link to a file as a plain file.
-    const FileLinkCheck check = (linkAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-                                    ? FileLinkCheck::Attributes
-                                    : FileLinkCheck::FinalPath;
-    EXPECT_EQ(check, velmora::FileLinkCheckForThisPlatform())
-        << "attributes 0x" << std::hex << linkAttributes;
-
-    // Told by attributes, the link is unlinked and the run goes on; told by
-    // final path (Wine cannot delete a Unix link to a file without deleting
-    // its target), it is refused and stays.
-    const bool unlinks = check == FileLinkCheck::Attributes;
-    EXPECT_EQ(unlinks, velmora::RemoveInstallFolder(folderUtf8, {check, {}}));
-    EXPECT_EQ(!unlinks, Exists(folder + L"\\letter.txt"));
-    EXPECT_EQ("dear user", ReadWholeFile(letter)) << "the file outside was touched";
-    EXPECT_NE(0u, GetFileAttributesW(letter.c_str()) & FILE_ATTRIBUTE_READONLY)
-        << "its attributes were changed";
-    if (!unlinks)
+        const char* name;
+        std::wstring link;   // in the install folder, or standing at its path
+        std::wstring target; // outside
+    };
+    const Row rows[] = {
+        {"a link to a read-only file", folder + L"\\letter.txt", letter},
+        {"a link to a folder with a read-only file", folder + L"\\linked", outside.Path()},
+        // The one case Wine would remove a folder through a link.
+        {"a link to an empty folder", folder + L"\\linked", empty.Path()},
+        {"a link in place of the install folder", folder, outside.Path()},
+    };
+    for (const RemovalMode& mode : kRemovalModes)
     {
-        ASSERT_TRUE(testing_support::RemoveUnixLink(folder + L"\\letter.txt"));
-    }
-
-    // A link in the place of the folder itself is refused just the same.
-    RemoveDirectoryW(folder.c_str());
-    ASSERT_TRUE(testing_support::MakeUnixLink(folder, letter));
-    velmora::RemoveInstallFolder(folderUtf8, {check, {}});
-    EXPECT_EQ("dear user", ReadWholeFile(letter));
-    testing_support::RemoveUnixLink(folder);
-}
-
-TEST_F(InstallFolderRemovalTest, NeverRemovesAFolderThroughALink)
-{
-    // An empty folder outside: the one case Wine would remove it through a link.
-    ScopedTempDirectory outside(L"empty");
-    if (!testing_support::MakeUnixLink(folder + L"\\linked", outside.Path()))
-    {
-        GTEST_SKIP() << "no directory link can be made here";
-    }
-    // One answer for the platform's mode: unlinked where links are told by
-    // their attributes, refused (and kept) where by their final path.
-    const bool unlinks = velmora::FileLinkCheckForThisPlatform() == FileLinkCheck::Attributes;
-    EXPECT_EQ(unlinks, velmora::RemoveInstallFolder(folderUtf8));
-    EXPECT_TRUE(FileExists(outside.Path())) << "the folder outside was removed";
-    EXPECT_EQ(!unlinks, Exists(folder + L"\\linked"));
-    if (!unlinks)
-    {
-        EXPECT_TRUE(testing_support::RemoveUnixLink(folder + L"\\linked"));
+        for (const Row& row : rows)
+        {
+            SCOPED_TRACE(std::string(mode.name) + ", " + row.name);
+            ASSERT_TRUE(testing_support::WriteWholeFile(letter, "dear user"));
+            SetFileAttributesW(letter.c_str(), FILE_ATTRIBUTE_READONLY);
+            CreateDirectoryW(folder.c_str(), nullptr);
+            if (row.link == folder)
+            {
+                RemoveDirectoryW(folder.c_str());
+            }
+            else
+            {
+                TouchFile(folder + L"\\data.bin");
+            }
+            if (!testing_support::MakeUnixLink(row.link, row.target))
+            {
+                GTEST_SKIP() << "no link can be made here";
+            }
+            ModeCalls calls(mode);
+            const bool removed =
+                InstallFolderRemoval(calls.Get(), {mode.check, {}}).RemoveWhole(folderUtf8);
+            EXPECT_EQ(mode.asWindows, removed);
+            EXPECT_EQ(!mode.asWindows, Exists(row.link));
+            EXPECT_EQ("dear user", ReadWholeFile(letter)) << "the file outside was touched";
+            EXPECT_NE(0u, GetFileAttributesW(letter.c_str()) & FILE_ATTRIBUTE_READONLY)
+                << "its attributes were changed";
+            EXPECT_TRUE(FileExists(empty.Path())) << "the empty folder outside was removed";
+            if (Exists(row.link))
+            {
+                ASSERT_TRUE(testing_support::RemoveUnixLink(row.link));
+            }
+            testing_support::RemoveTree(folder);
+            SetFileAttributesW(letter.c_str(), FILE_ATTRIBUTE_NORMAL);
+        }
     }
 }
 
@@ -288,7 +280,7 @@ TEST_F(InstallFolderRemovalTest, AReadOnlyHardLinkGoesAndTheOtherNameStaysReadOn
 {
     ScopedTempDirectory outside(L"documents");
     const std::wstring document = outside.Path() + L"\\thesis.docx";
-    for (const LinkCheckMode& mode : kModes)
+    for (const RemovalMode& mode : kRemovalModes)
     {
         SCOPED_TRACE(mode.name);
         CreateDirectoryW(folder.c_str(), nullptr);
@@ -297,7 +289,8 @@ TEST_F(InstallFolderRemovalTest, AReadOnlyHardLinkGoesAndTheOtherNameStaysReadOn
         ASSERT_TRUE(
             CreateHardLinkW((folder + L"\\thesis.docx").c_str(), document.c_str(), nullptr));
 
-        EXPECT_TRUE(velmora::RemoveInstallFolder(folderUtf8, {mode.check, {}}));
+        ModeCalls calls(mode);
+        EXPECT_TRUE(InstallFolderRemoval(calls.Get(), {mode.check, {}}).RemoveWhole(folderUtf8));
         EXPECT_FALSE(Exists(folder));
         EXPECT_EQ("my thesis", ReadWholeFile(document));
         EXPECT_NE(0u, GetFileAttributesW(document.c_str()) & FILE_ATTRIBUTE_READONLY)
@@ -335,50 +328,6 @@ TEST_F(InstallFolderRemovalTest, ATreeHundredsOfLevelsDeepIsRemovedOnASmallStack
     ASSERT_TRUE(thread.Valid());
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread.Get(), 120000));
     EXPECT_TRUE(work.removed);
-    EXPECT_FALSE(Exists(folder));
-}
-
-// Wine shows no link to a file as a reparse point; these calls do, for one
-// read-only file, as Windows shows a read-only link.
-class ReadOnlyLinkCalls : public velmora::FileSystemCalls
-{
-public:
-    DWORD Attributes(const std::wstring& path) override
-    {
-        return Marked(path, FileSystemCalls::Attributes(path));
-    }
-    HANDLE FindFirst(const std::wstring& pattern, WIN32_FIND_DATAW& entry) override
-    {
-        const HANDLE find = FileSystemCalls::FindFirst(pattern, entry);
-        entry.dwFileAttributes = Marked(entry.cFileName, entry.dwFileAttributes);
-        return find;
-    }
-    bool FindNext(HANDLE find, WIN32_FIND_DATAW& entry) override
-    {
-        const bool found = FileSystemCalls::FindNext(find, entry);
-        entry.dwFileAttributes = Marked(entry.cFileName, entry.dwFileAttributes);
-        return found;
-    }
-
-private:
-    static DWORD Marked(const std::wstring& name, DWORD attributes)
-    {
-        const std::wstring link = L"link.lnk";
-        const bool isLink = name.size() >= link.size() &&
-                            name.compare(name.size() - link.size(), link.size(), link) == 0;
-        return isLink && attributes != INVALID_FILE_ATTRIBUTES
-                   ? attributes | FILE_ATTRIBUTE_REPARSE_POINT
-                   : attributes;
-    }
-};
-
-TEST_F(InstallFolderRemovalTest, AReadOnlyLinkGoesWhenLinksAreToldByTheirAttributes)
-{
-    TouchFile(folder + L"\\link.lnk");
-    SetFileAttributesW((folder + L"\\link.lnk").c_str(), FILE_ATTRIBUTE_READONLY);
-    ReadOnlyLinkCalls calls;
-    InstallFolderRemoval removal(calls, {FileLinkCheck::Attributes, {}});
-    EXPECT_TRUE(removal.RemoveWhole(folderUtf8));
     EXPECT_FALSE(Exists(folder));
 }
 

@@ -1,6 +1,10 @@
 #include "InstallerTestSupport.h"
 
+#include "Src/FileInformation.h"
+
 #include <shlobj.h>
+
+#include <algorithm>
 
 namespace installer_testing
 {
@@ -50,11 +54,17 @@ bool LinksPresent(const wchar_t* name, bool all)
 
 } // namespace
 
-bool LayOutSweepInstallation(const std::wstring& base, const std::wstring& previous,
-                             const std::wstring& document, const std::wstring& uninstallerSource)
+std::wstring SweepFolderLink(const std::wstring& base)
 {
-    for (const std::wstring& folder :
-         {base, base + L"\\cache", base + L"\\cache\\deep", previous, previous + L"\\data"})
+    return base + L"\\plugins";
+}
+
+bool LayOutSweepInstallation(const std::wstring& base, const std::wstring& previous,
+                             const std::wstring& document, const std::wstring& uninstallerSource,
+                             const std::wstring& folderLinkTarget)
+{
+    for (const std::wstring& folder : {base, base + L"\\cache", base + L"\\cache\\deep",
+                                       base + L"\\locked", previous, previous + L"\\data"})
     {
         if (!CreateDirectoryW(folder.c_str(), nullptr))
         {
@@ -71,6 +81,7 @@ bool LayOutSweepInstallation(const std::wstring& base, const std::wstring& previ
         {base + L"\\settings.ini", FILE_ATTRIBUTE_READONLY},
         {base + L"\\cache\\index", FILE_ATTRIBUTE_HIDDEN},
         {base + L"\\cache\\deep\\blob.bin", FILE_ATTRIBUTE_NORMAL},
+        {base + L"\\locked\\policy.dat", FILE_ATTRIBUTE_NORMAL},
         {previous + L"\\HalcyneClient.exe", FILE_ATTRIBUTE_NORMAL},
         {previous + L"\\data\\old.bin", FILE_ATTRIBUTE_READONLY},
     };
@@ -82,15 +93,36 @@ bool LayOutSweepInstallation(const std::wstring& base, const std::wstring& previ
             return false;
         }
     }
-    return CopyFileW(uninstallerSource.c_str(), (base + L"\\uninstall.exe").c_str(), TRUE) &&
-           CreateHardLinkW((base + L"\\cache\\thesis.docx").c_str(), document.c_str(), nullptr);
+    const std::wstring uninstaller = base + L"\\uninstall.exe";
+    if (!CopyFileW(uninstallerSource.c_str(), uninstaller.c_str(), TRUE) ||
+        !SetFileAttributesW(uninstaller.c_str(), FILE_ATTRIBUTE_READONLY) ||
+        !SetFileAttributesW((base + L"\\locked").c_str(), FILE_ATTRIBUTE_READONLY) ||
+        !CreateHardLinkW((base + L"\\cache\\thesis.docx").c_str(), document.c_str(), nullptr))
+    {
+        return false;
+    }
+    // The earlier version's records, which the removal takes too.
+    const std::vector<std::wstring> current = LinkFiles(L"Velmora Halcyne");
+    const std::vector<std::wstring> earlier = LinkFiles(L"Halcyne Client");
+    for (size_t index = 0; index < current.size(); ++index)
+    {
+        if (!CopyFileW(current[index].c_str(), earlier[index].c_str(), FALSE))
+        {
+            return false;
+        }
+    }
+    WriteString(HKEY_CURRENT_USER, kEarlierEntryKey, "DisplayName", "Halcyne Client");
+    return folderLinkTarget.empty() ||
+           testing_support::MakeUnixLink(SweepFolderLink(base), folderLinkTarget);
 }
 
 RunState StateOf(const std::wstring& base, const std::wstring& previous)
 {
     const bool entry = KeyExists(HKEY_CURRENT_USER, kEntryKey);
     const bool scheme = KeyExists(HKEY_CURRENT_USER, kSchemeKey);
-    if (!entry && !scheme && !LinksPresent(L"Velmora Halcyne", false) && !FileExists(previous) &&
+    if (!entry && !scheme && !LinksPresent(L"Velmora Halcyne", false) &&
+        !LinksPresent(L"Halcyne Client", false) &&
+        !KeyExists(HKEY_CURRENT_USER, kEarlierEntryKey) && !FileExists(previous) &&
         (!FileExists(base) || testing_support::IsEmptyFolder(base)))
     {
         return RunState::Finished;
@@ -139,31 +171,113 @@ FileSnapshot SnapshotOf(const std::wstring& path)
 namespace
 {
 
+void AddTree(const std::wstring& folder, const std::wstring& relative,
+             const std::vector<std::wstring>& skip, TreeSnapshot& tree)
+{
+    WIN32_FIND_DATAW entry;
+    velmora::UniqueFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
+    if (!find.Valid())
+    {
+        return;
+    }
+    do
+    {
+        const std::wstring name = entry.cFileName;
+        if (name == L"." || name == L".." ||
+            std::find(skip.begin(), skip.end(), name) != skip.end())
+        {
+            continue;
+        }
+        const std::wstring path = folder + L"\\" + name;
+        const std::wstring key = relative + L"\\" + name;
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        {
+            tree[key] = SnapshotOf(path);
+            continue;
+        }
+        tree[key] = FileSnapshot{"<folder>", entry.dwFileAttributes};
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        {
+            AddTree(path, key, {}, tree);
+        }
+    } while (FindNextFileW(find.Get(), &entry));
+}
+
+} // namespace
+
+TreeSnapshot SnapshotOfTree(const std::wstring& folder, const std::vector<std::wstring>& skip)
+{
+    TreeSnapshot tree;
+    AddTree(folder, L"", skip, tree);
+    return tree;
+}
+
+std::string Differences(const TreeSnapshot& before, const TreeSnapshot& after)
+{
+    std::string text;
+    for (const auto& [path, snapshot] : before)
+    {
+        const auto found = after.find(path);
+        if (found == after.end())
+        {
+            text += "gone: " + testing_support::Narrow(path) + "; ";
+        }
+        else if (!(found->second == snapshot))
+        {
+            text += "changed: " + testing_support::Narrow(path) + "; ";
+        }
+    }
+    for (const auto& entry : after)
+    {
+        if (before.count(entry.first) == 0)
+        {
+            text += "new: " + testing_support::Narrow(entry.first) + "; ";
+        }
+    }
+    return text;
+}
+
+namespace
+{
+
 bool EndsWith(const std::wstring& text, const std::wstring& end)
 {
     return text.size() >= end.size() &&
            text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// The kind of a recorded call ("set:4") and the path it acts on.
+std::wstring KindOf(const std::wstring& call)
+{
+    return call.substr(0, call.find(L' '));
+}
+
+bool IsDeletion(const std::wstring& call)
+{
+    const std::wstring kind = KindOf(call);
+    return kind == L"set:" + std::to_wstring(FileDispositionInfo) ||
+           kind == L"set:" + std::to_wstring(velmora::kFileDispositionInfoEx);
+}
+
 } // namespace
 
-RecordWindow WindowOf(const std::vector<std::wstring>& paths, const std::wstring& baseName)
+RecordWindow WindowOf(const std::vector<std::wstring>& calls, const std::wstring& baseName)
 {
     RecordWindow window;
-    size_t uninstaller = 0;
-    for (size_t call = 1; call <= paths.size(); ++call)
+    size_t deletion = 0;
+    for (size_t call = 1; call <= calls.size(); ++call)
     {
-        if (EndsWith(paths[call - 1], baseName + L"\\uninstall.exe"))
+        if (IsDeletion(calls[call - 1]) && EndsWith(calls[call - 1], baseName + L"\\uninstall.exe"))
         {
-            uninstaller = call;
+            deletion = call;
         }
     }
-    // The last call naming uninstall.exe deletes it, or opens the handle the
-    // next calls delete it through: the stretch starts right after it.
-    window.first = uninstaller + 1;
-    for (size_t call = window.first; call <= paths.size(); ++call)
+    // Once the deletion of uninstall.exe is set, the end of the process
+    // closes its handle and the file goes: the stretch starts right after.
+    window.first = deletion + 1;
+    for (size_t call = window.first; call <= calls.size(); ++call)
     {
-        if (EndsWith(paths[call - 1], baseName))
+        if (EndsWith(calls[call - 1], baseName))
         {
             window.last = call - 1;
             break;
@@ -174,14 +288,15 @@ RecordWindow WindowOf(const std::vector<std::wstring>& paths, const std::wstring
 
 std::vector<size_t> SharedAttributeWindow(const std::vector<std::wstring>& calls)
 {
-    // Clear, delete, put back: the end at the second or third of them (before
-    // it runs) finds the bit cleared.
+    // Clear, delete, put back, through one handle: the end at the second or
+    // third of them (before it runs) finds the bit cleared.
     const std::wstring basic = L"set:" + std::to_wstring(FileBasicInfo);
     const std::wstring disposition = L"set:" + std::to_wstring(FileDispositionInfo);
     std::vector<size_t> window;
     for (size_t index = 0; index + 2 < calls.size(); ++index)
     {
-        if (calls[index] == basic && calls[index + 1] == disposition && calls[index + 2] == basic)
+        if (KindOf(calls[index]) == basic && KindOf(calls[index + 1]) == disposition &&
+            KindOf(calls[index + 2]) == basic)
         {
             window.push_back(index + 2); // 1-based: the call after the clearing
             window.push_back(index + 3);

@@ -3,10 +3,12 @@
 #include "Src/ClientInstallerWindows.h"
 #include "Support/TestSupport.h"
 #include "Utils/Src/ScopedHandles.h"
+#include "WindowsAnswers.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -167,12 +169,18 @@ using testing_support::FileExists;
 void TouchFile(const std::wstring& path);
 
 // A small installation for sweeping every step of the removal: both install
-// folders with plain, read-only and hidden files, nested folders and
-// uninstallerSource copied in as uninstall.exe, and a hard link in the base
-// folder to document, a read-only file outside. False when it cannot be
-// laid out.
+// folders with plain, read-only and hidden files, nested folders, a
+// read-only folder, uninstallerSource copied in as a read-only
+// uninstall.exe, a hard link in the base folder to document (a read-only file
+// outside), the earlier version's shortcuts and uninstall entry beside the
+// records already there and, given a folderLinkTarget, a link to it in the
+// base folder (a Unix link: Windows' junction where links are told by their
+// attributes). False when it cannot be laid out.
 bool LayOutSweepInstallation(const std::wstring& base, const std::wstring& previous,
-                             const std::wstring& document, const std::wstring& uninstallerSource);
+                             const std::wstring& document, const std::wstring& uninstallerSource,
+                             const std::wstring& folderLinkTarget = {});
+// Where that link is.
+std::wstring SweepFolderLink(const std::wstring& base);
 
 // Where a run of the removal left an installation at base and previous.
 enum class RunState
@@ -202,10 +210,18 @@ struct FileSnapshot
 };
 FileSnapshot SnapshotOf(const std::wstring& path);
 
+// Every entry below a folder by its path from there (content and attributes
+// of files, attributes of folders), links listed but not followed; names in
+// skip, of the folder itself, are left out.
+using TreeSnapshot = std::map<std::wstring, FileSnapshot>;
+TreeSnapshot SnapshotOfTree(const std::wstring& folder, const std::vector<std::wstring>& skip = {});
+// What differs between two snapshots, for a failure message; empty if none.
+std::string Differences(const TreeSnapshot& before, const TreeSnapshot& after);
+
 // The calls of a clean run between the deletion of uninstall.exe and the
 // removal of what is left of the base folder, [first, last]: the one
 // stretch where a failure or a kill may leave records without their
-// program. paths are the run's calls in order, as FaultingFileSystemCalls
+// program. calls are the run's calls in order, as FaultingFileSystemCalls
 // records them; baseName ends the base folder's path.
 struct RecordWindow
 {
@@ -213,12 +229,45 @@ struct RecordWindow
     size_t last = 0;
     bool Holds(size_t call) const { return call >= first && call <= last; }
 };
-RecordWindow WindowOf(const std::vector<std::wstring>& paths, const std::wstring& baseName);
+RecordWindow WindowOf(const std::vector<std::wstring>& calls, const std::wstring& baseName);
 
 // The calls of a run after which a file with another name has its read-only
 // bit cleared until the bit is put back: where neither FileDispositionInfoEx
 // nor any other call can delete a read-only name without clearing the bit
 // its other names share, the end of the process there leaves it cleared.
 std::vector<size_t> SharedAttributeWindow(const std::vector<std::wstring>& calls);
+
+// The ways the removal runs here: Wine's own, with links told by their final
+// paths, and the one Windows runs, with links told by their attributes, as
+// Windows answers before 10 1809 and from it on.
+struct RemovalMode
+{
+    const char* name;
+    velmora::FileLinkCheck check;
+    bool asWindows;
+    WindowsAnswers::Version version;
+};
+inline const RemovalMode kRemovalModes[] = {
+    {"final-path mode (Wine)", velmora::FileLinkCheck::FinalPath, false, {}},
+    {"attribute mode, Windows before 10 1809", velmora::FileLinkCheck::Attributes, true,
+     WindowsAnswers::Version::Before1809},
+    {"attribute mode, Windows 10 1809 on", velmora::FileLinkCheck::Attributes, true,
+     WindowsAnswers::Version::From1809},
+};
+
+// The calls a removal in a mode makes: Windows' answers where it needs them.
+class ModeCalls
+{
+public:
+    explicit ModeCalls(const RemovalMode& mode) : windows(mode.version), asWindows(mode.asWindows)
+    {
+    }
+    velmora::FileSystemCalls& Get() { return asWindows ? windows : real; }
+
+private:
+    WindowsAnswers windows;
+    velmora::FileSystemCalls real;
+    bool asWindows;
+};
 
 } // namespace installer_testing

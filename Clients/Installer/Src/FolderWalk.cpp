@@ -1,0 +1,111 @@
+#include "Src/FolderWalk.h"
+
+#include <vector>
+
+#include "Src/FileSystemCallsOnly.h"
+
+namespace velmora
+{
+
+namespace
+{
+
+constexpr wchar_t kUninstallerName[] = L"uninstall.exe";
+
+wchar_t AsciiUpper(wchar_t c)
+{
+    return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+}
+
+// One folder of the walk: the folder the walk started in is not owned.
+struct Level
+{
+    Entry owned;
+    bool start = false;
+    std::vector<ListedEntry> listing;
+    size_t next = 0;
+};
+
+} // namespace
+
+bool IsUninstallerName(const std::wstring& name)
+{
+    const std::wstring expected = kUninstallerName;
+    if (name.size() != expected.size())
+    {
+        return false;
+    }
+    for (size_t index = 0; index < name.size(); ++index)
+    {
+        if (AsciiUpper(name[index]) != AsciiUpper(expected[index]))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool KeptFiles::Matches(const ListedEntry& entry) const
+{
+    if (entry.folder)
+    {
+        return false;
+    }
+    return everyUninstaller ? IsUninstallerName(entry.name) : !name.empty() && name == entry.name;
+}
+
+DWORD RemoveFolderContents(LinkSafeEntries& entries, RetryBudget& budget, const Entry& folder,
+                           const KeptFiles& kept)
+{
+    std::vector<Level> levels(1);
+    levels.back().start = true;
+    DWORD error = entries.List(folder, levels.back().listing);
+    while (error == ERROR_SUCCESS)
+    {
+        Level& level = levels.back();
+        if (level.next == level.listing.size())
+        {
+            if (level.start)
+            {
+                return ERROR_SUCCESS;
+            }
+            // Emptied: deleted through the handle the walk entered it by.
+            Entry emptied = std::move(level.owned);
+            levels.pop_back();
+            error = budget.Retried([&] { return entries.Delete(emptied); });
+            continue;
+        }
+        const ListedEntry& listed = level.listing[level.next++];
+        if (level.start && kept.Matches(listed))
+        {
+            continue;
+        }
+        const Entry& parent = level.start ? folder : level.owned;
+        Entry child;
+        error = budget.Retried(
+            [&]
+            {
+                const DWORD opened = entries.OpenChild(parent, listed.name, listed, child);
+                if (opened != ERROR_SUCCESS || child.kind == EntryKind::Folder)
+                {
+                    return opened;
+                }
+                return entries.Delete(child); // a file, or a link as itself
+            });
+        if (error != ERROR_SUCCESS || !child.handle.Valid())
+        {
+            continue; // deleted, or gone meanwhile; a failure ends the walk
+        }
+        Level entered;
+        entered.owned = std::move(child);
+        error = entries.MakeWritable(entered.owned);
+        if (error == ERROR_SUCCESS)
+        {
+            error = entries.List(entered.owned, entered.listing);
+        }
+        levels.push_back(std::move(entered));
+    }
+    return error;
+}
+
+} // namespace velmora

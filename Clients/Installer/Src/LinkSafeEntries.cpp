@@ -1,0 +1,342 @@
+#include "Src/LinkSafeEntries.h"
+
+#include "Src/FileInformation.h"
+#include "Src/RetryBudget.h"
+
+#include "Src/FileSystemCallsOnly.h"
+
+namespace velmora
+{
+
+namespace
+{
+
+// What deleting an entry through its handle needs, read-only bit included.
+constexpr DWORD kDeleteAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+constexpr DWORD kFolderAccess = kDeleteAccess | FILE_LIST_DIRECTORY;
+constexpr DWORD kHolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+// A listing is read in batches of this size.
+constexpr DWORD kListingBytes = 64 * 1024;
+
+bool IsDotEntry(const std::wstring& name)
+{
+    return name == L"." || name == L"..";
+}
+
+// What a file system answers for an information class it does not know.
+bool IsUnsupported(DWORD error)
+{
+    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+           error == ERROR_INVALID_FUNCTION;
+}
+
+DWORD LastErrorUnless(bool succeeded)
+{
+    return succeeded ? ERROR_SUCCESS : GetLastError();
+}
+
+// An entry held open cannot be "not found": said of one, it is a failure,
+// never a sign that the entry has gone.
+DWORD NeverMissing(DWORD error)
+{
+    return IsMissingEntry(error) ? ERROR_FILE_INVALID : error;
+}
+
+// Wine reports a name that ends in dots or blanks without them; a link that
+// differs only there points into its own folder, which goes anyway.
+size_t LengthWithoutTrailingDotsAndBlanks(const std::wstring& path)
+{
+    const size_t last = path.find_last_not_of(L". ");
+    return last == std::wstring::npos ? 0 : last + 1;
+}
+
+bool SamePath(const std::wstring& found, const std::wstring& expected)
+{
+    return CompareStringOrdinal(
+               found.c_str(), static_cast<int>(LengthWithoutTrailingDotsAndBlanks(found)),
+               expected.c_str(), static_cast<int>(LengthWithoutTrailingDotsAndBlanks(expected)),
+               TRUE) == CSTR_EQUAL;
+}
+
+} // namespace
+
+FileLinkCheck FileLinkCheckForThisPlatform()
+{
+    // Wine's ntdll exports its version; Windows' does not.
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    const bool wine = ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    return wine ? FileLinkCheck::FinalPath : FileLinkCheck::Attributes;
+}
+
+LinkSafeEntries::LinkSafeEntries(FileSystemCalls& calls, FileLinkCheck linkCheck)
+    : calls(calls), linkCheck(linkCheck)
+{
+}
+
+// Where an opened entry really is, from the volume's root: Wine names the
+// target of a link here. Wine's GetFinalPathNameByHandleW would do the same,
+// but stops at MAX_PATH.
+DWORD LinkSafeEntries::FinalPathOf(HANDLE entry, std::wstring& finalPath)
+{
+    for (DWORD characters : {DWORD{MAX_PATH}, DWORD{32768}})
+    {
+        std::vector<BYTE> buffer(sizeof(FILE_NAME_INFO) + characters * sizeof(wchar_t));
+        auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+        if (calls.QueryInformation(entry, FileNameInfo, info, static_cast<DWORD>(buffer.size())))
+        {
+            finalPath.assign(info->FileName, info->FileNameLength / sizeof(wchar_t));
+            // A path that cannot be had is no path to compare with.
+            return finalPath.empty() ? kRefusedLink : ERROR_SUCCESS;
+        }
+        if (GetLastError() != ERROR_MORE_DATA)
+        {
+            return NeverMissing(GetLastError());
+        }
+    }
+    return ERROR_FILENAME_EXCED_RANGE;
+}
+
+DWORD LinkSafeEntries::OpenHolder(const std::wstring& path, Entry& holder)
+{
+    holder = Entry();
+    holder.handle.Reset(calls.Open(path, kHolderAccess, FILE_FLAG_BACKUP_SEMANTICS));
+    if (!holder.handle.Valid())
+    {
+        return GetLastError();
+    }
+    holder.kind = EntryKind::Folder;
+    if (linkCheck != FileLinkCheck::FinalPath)
+    {
+        return ERROR_SUCCESS;
+    }
+    std::wstring finalPath;
+    const DWORD error = FinalPathOf(holder.handle.Get(), finalPath);
+    holder.finalPath = std::move(finalPath);
+    return error;
+}
+
+DWORD LinkSafeEntries::OpenChild(const Entry& folder, const std::wstring& name,
+                                 const std::optional<ListedEntry>& listed, Entry& entry)
+{
+    entry = Entry();
+    // The listing's kind picks the access a folder needs and lets the open
+    // itself refuse the other kind; an entry nobody listed may be either.
+    const bool listedFile = listed && !listed->folder;
+    const bool listedFolder = listed && listed->folder;
+    const ULONG options = kOpenEntryItself | (listedFile ? kOpenNonFolderOnly : 0) |
+                          (listedFolder ? kOpenFolderOnly : 0);
+    entry.handle.Reset(calls.OpenChild(folder.handle.Get(), name,
+                                       listedFile ? kDeleteAccess : kFolderAccess, options,
+                                       listed.has_value()));
+    if (!entry.handle.Valid())
+    {
+        return GetLastError();
+    }
+    FinalPath expected;
+    if (folder.finalPath)
+    {
+        expected = *folder.finalPath + L"\\" + name;
+    }
+    return Decide(entry, expected, listedFile);
+}
+
+// What an open entry is, from its own handle: a folder, a file, or a link to
+// remove as itself; refused where links cannot be removed safely.
+DWORD LinkSafeEntries::Decide(Entry& entry, const FinalPath& expected, bool openedAsFile)
+{
+    // Opened as a file, it is one: a link to a file is deleted as the link,
+    // so only the final-path check has more to tell about it.
+    bool reparsePoint = false;
+    if (!openedAsFile)
+    {
+        FILE_ATTRIBUTE_TAG_INFO tag = {};
+        if (!calls.QueryInformation(entry.handle.Get(), FileAttributeTagInfo, &tag, sizeof(tag)))
+        {
+            return NeverMissing(GetLastError());
+        }
+        entry.attributes = tag.FileAttributes;
+        reparsePoint = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        entry.kind = reparsePoint                                      ? EntryKind::Link
+                     : (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::Folder
+                                                                       : EntryKind::File;
+    }
+    if (linkCheck != FileLinkCheck::FinalPath)
+    {
+        return ERROR_SUCCESS;
+    }
+    std::wstring finalPath;
+    const DWORD error = FinalPathOf(entry.handle.Get(), finalPath);
+    if (error != ERROR_SUCCESS)
+    {
+        return error;
+    }
+    if (reparsePoint || !expected || !SamePath(finalPath, *expected))
+    {
+        entry.handle.Reset();
+        return kRefusedLink;
+    }
+    entry.finalPath = std::move(finalPath);
+    return ERROR_SUCCESS;
+}
+
+DWORD LinkSafeEntries::List(const Entry& folder, std::vector<ListedEntry>& entries)
+{
+    entries.clear();
+    std::vector<BYTE> buffer(kListingBytes);
+    for (FILE_INFO_BY_HANDLE_CLASS batch = FileFullDirectoryRestartInfo;;
+         batch = FileFullDirectoryInfo)
+    {
+        if (!calls.QueryInformation(folder.handle.Get(), batch, buffer.data(),
+                                    static_cast<DWORD>(buffer.size())))
+        {
+            const DWORD error = GetLastError();
+            return error == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : NeverMissing(error);
+        }
+        for (size_t offset = 0;;)
+        {
+            const auto* info = reinterpret_cast<const FILE_FULL_DIR_INFO*>(buffer.data() + offset);
+            ListedEntry entry{std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t)),
+                              (info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
+            if (!IsDotEntry(entry.name))
+            {
+                entries.push_back(std::move(entry));
+            }
+            if (info->NextEntryOffset == 0)
+            {
+                break;
+            }
+            offset += info->NextEntryOffset;
+        }
+    }
+}
+
+DWORD LinkSafeEntries::SetAttributes(HANDLE entry, DWORD attributes)
+{
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+    return NeverMissing(
+        LastErrorUnless(calls.SetInformation(entry, FileBasicInfo, &basic, sizeof(basic))));
+}
+
+DWORD LinkSafeEntries::SetDisposition(HANDLE entry, bool deleteIt)
+{
+    DispositionInfo disposition = {static_cast<BOOLEAN>(deleteIt ? TRUE : FALSE)};
+    return NeverMissing(LastErrorUnless(
+        calls.SetInformation(entry, FileDispositionInfo, &disposition, sizeof(disposition))));
+}
+
+DWORD LinkSafeEntries::MakeWritable(Entry& folder)
+{
+    if ((folder.attributes & FILE_ATTRIBUTE_READONLY) == 0)
+    {
+        return ERROR_SUCCESS;
+    }
+    const DWORD error =
+        SetAttributes(folder.handle.Get(), folder.attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (error == ERROR_SUCCESS)
+    {
+        folder.attributes &= ~FILE_ATTRIBUTE_READONLY;
+    }
+    return error;
+}
+
+// A read-only entry where the bit must be cleared to delete it (before
+// Windows 10 1809, and Wine), without changing the attributes of any other
+// name of the same file: a hard link outside shares them. The attributes
+// are the handle's own, not a listing's, which may be stale for such a file;
+// exactly those are put back before the handle closes, and the deletion
+// stays set. When the count of names cannot be read, the file is taken as
+// shared.
+DWORD LinkSafeEntries::DeleteReadOnly(HANDLE entry)
+{
+    FILE_BASIC_INFO basic = {};
+    if (!calls.QueryInformation(entry, FileBasicInfo, &basic, sizeof(basic)))
+    {
+        return NeverMissing(GetLastError());
+    }
+    const DWORD attributes = basic.FileAttributes;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) == 0)
+    {
+        return ERROR_ACCESS_DENIED; // refused for another reason
+    }
+    FILE_STANDARD_INFO standard = {};
+    const bool shared =
+        !calls.QueryInformation(entry, FileStandardInfo, &standard, sizeof(standard)) ||
+        standard.NumberOfLinks > 1;
+    DWORD error = SetAttributes(entry, attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (error != ERROR_SUCCESS)
+    {
+        return error;
+    }
+    error = SetDisposition(entry, true);
+    if (!shared)
+    {
+        return error;
+    }
+    // The other name must not keep the change: one failed attempt to put the
+    // bit back is not the end, and an entry whose bit cannot be put back is
+    // kept rather than deleted.
+    DWORD restored = SetAttributes(entry, attributes);
+    if (restored != ERROR_SUCCESS)
+    {
+        restored = SetAttributes(entry, attributes);
+    }
+    if (restored != ERROR_SUCCESS)
+    {
+        SetDisposition(entry, false);
+        return restored;
+    }
+    return error;
+}
+
+DWORD LinkSafeEntries::Delete(Entry& entry)
+{
+    if (!entry.handle.Valid())
+    {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (entry.deletionRefused && entry.kind == EntryKind::Folder)
+    {
+        // A fresh handle on the same folder, opened through its own.
+        UniqueHandle again(calls.OpenChild(entry.handle.Get(), L"", kFolderAccess,
+                                           kOpenEntryItself | kOpenFolderOnly, true));
+        if (!again.Valid())
+        {
+            return NeverMissing(GetLastError());
+        }
+        entry.handle = std::move(again);
+    }
+    DWORD error = ERROR_SUCCESS;
+    bool done = false;
+    if (!dispositionExRefused)
+    {
+        // Windows 10 1809 and later: the read-only bit is ignored rather than
+        // cleared, and the name goes at once even while another program holds
+        // the file.
+        DispositionInfoEx disposition = {kDispositionDelete | kDispositionPosixSemantics |
+                                         kDispositionIgnoreReadOnly};
+        error = LastErrorUnless(calls.SetInformation(entry.handle.Get(), kFileDispositionInfoEx,
+                                                     &disposition, sizeof(disposition)));
+        dispositionExRefused = IsUnsupported(error);
+        done = !dispositionExRefused;
+    }
+    if (!done)
+    {
+        error = SetDisposition(entry.handle.Get(), true);
+        if (error == ERROR_ACCESS_DENIED && entry.kind != EntryKind::Folder)
+        {
+            // Refused for its read-only bit, if the handle says it has one.
+            error = DeleteReadOnly(entry.handle.Get());
+        }
+    }
+    error = NeverMissing(error);
+    if (error == ERROR_SUCCESS)
+    {
+        entry.handle.Reset();
+    }
+    entry.deletionRefused = error != ERROR_SUCCESS;
+    return error;
+}
+
+} // namespace velmora

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "Src/FileSystemCalls.h"
+#include "Utils/Src/ScopedHandles.h"
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora
+{
+
+// How a link is told from what it points at before anything is deleted.
+enum class FileLinkCheck
+{
+    // What the entry's own handle reports (its reparse tag), as Windows
+    // reports every link and junction.
+    Attributes,
+    // The final path of the opened entry against where it was opened: Wine
+    // opens a Unix link's target whatever the open asks and reports it as a
+    // plain entry, and deleting it deletes the target. Links are refused
+    // here, folder links too: Wine cannot remove one without touching its
+    // target.
+    FinalPath,
+};
+
+// The check this platform needs: FinalPath under Wine, Attributes elsewhere.
+FileLinkCheck FileLinkCheckForThisPlatform();
+
+// What a link is refused with when it cannot be removed without touching its
+// target.
+constexpr DWORD kRefusedLink = ERROR_CANT_ACCESS_FILE;
+
+// Where an entry is, from the volume's root, when links are told by final
+// paths; none otherwise.
+using FinalPath = std::optional<std::wstring>;
+
+enum class EntryKind
+{
+    File,
+    Folder,
+    // A link or junction, removed as itself (never where links are refused).
+    Link,
+};
+
+// One entry of the file system, open on itself, with what its handle
+// reported. Decisions about it are taken from here, and acts go through
+// handle: its name is never looked up again.
+struct Entry
+{
+    UniqueHandle handle;
+    EntryKind kind = EntryKind::File;
+    DWORD attributes = 0; // as the handle reported them, where it was asked
+    FinalPath finalPath;
+    // A deletion was refused through handle: Wine takes a later one on the
+    // same handle without looking again whether a folder is empty.
+    bool deletionRefused = false;
+};
+
+// What a listing says of a child: its exact name, and which kind to open it
+// as. Only a hint: the entry's own handle decides.
+struct ListedEntry
+{
+    std::wstring name;
+    bool folder = false;
+};
+
+// The link-safe primitive of the removal: entries opened relative to their
+// folder's handle and on themselves, decided from their own handle, and
+// deleted through it.
+class LinkSafeEntries
+{
+public:
+    LinkSafeEntries(FileSystemCalls& calls, FileLinkCheck linkCheck);
+
+    // A folder by its full path, as the folder holding an install folder:
+    // not ours, so a link to it is followed. Opened to list it and to open
+    // its children.
+    DWORD OpenHolder(const std::wstring& path, Entry& holder);
+
+    // The child name of folder, on itself. Its kind comes from its handle;
+    // listed says what the listing reported (none: not listed, such as an
+    // install folder named by a path), and exactName that name is the
+    // listing's own. A link is refused where links are told by final paths.
+    DWORD OpenChild(const Entry& folder, const std::wstring& name,
+                    const std::optional<ListedEntry>& listed, Entry& entry);
+
+    // Every entry of an open folder but . and .., from the start, through its
+    // handle: any failure to list is an error, not an end.
+    DWORD List(const Entry& folder, std::vector<ListedEntry>& entries);
+
+    // A read-only folder made writable through its own handle, or Wine cannot
+    // delete what it holds. Folders have no second name to share the bit.
+    DWORD MakeWritable(Entry& folder);
+
+    // A file, a link or an empty folder deleted through its handle, which is
+    // closed once it is done (where the name goes only then).
+    DWORD Delete(Entry& entry);
+
+private:
+    DWORD Decide(Entry& entry, const FinalPath& expected, bool openedAsFile);
+    DWORD FinalPathOf(HANDLE entry, std::wstring& finalPath);
+    DWORD SetDisposition(HANDLE entry, bool deleteIt);
+    DWORD SetAttributes(HANDLE entry, DWORD attributes);
+    DWORD DeleteReadOnly(HANDLE entry);
+
+    FileSystemCalls& calls;
+    FileLinkCheck linkCheck;
+    // Set once the file system refuses FileDispositionInfoEx (before Windows
+    // 10 1809, and Wine): not asked again.
+    bool dispositionExRefused = false;
+};
+
+} // namespace velmora

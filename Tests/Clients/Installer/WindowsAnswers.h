@@ -1,0 +1,234 @@
+#pragma once
+
+#include "Src/FileInformation.h"
+#include "Src/FileSystemCalls.h"
+#include "Support/TestSupport.h"
+
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace installer_testing
+{
+
+// The removal's calls as Windows answers them where Wine answers otherwise,
+// so the code Windows runs (links told by their attributes) runs here too:
+//   - a Unix link opened on itself is the link, as a junction or a symbolic
+//     link is on Windows: its handle reports the reparse-point attribute and
+//     tag, deleting it removes the link and never its target, and its own
+//     attributes are its own. Wine opens the target whatever the open asks;
+//     opened without asking for the entry itself, the target is what Windows
+//     opens too.
+//   - FileDispositionInfoEx as Windows 10 1809 and later document it
+//     (accepted with the POSIX and ignore-read-only flags; a read-only entry
+//     refused without the latter), or refused as before 1809.
+class WindowsAnswers : public velmora::FileSystemCalls
+{
+public:
+    enum class Version
+    {
+        Before1809,
+        From1809,
+    };
+    explicit WindowsAnswers(Version version) : version(version) {}
+
+    HANDLE Open(const std::wstring& path, DWORD access, DWORD flags) override
+    {
+        const HANDLE handle = real.Open(path, access, flags);
+        if (handle != INVALID_HANDLE_VALUE)
+        {
+            paths[handle] = path;
+            links.erase(handle);
+        }
+        return handle;
+    }
+
+    HANDLE OpenChild(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG options,
+                     bool exactName) override
+    {
+        const HANDLE handle = real.OpenChild(folder, name, access, options, exactName);
+        if (handle == INVALID_HANDLE_VALUE)
+        {
+            return handle;
+        }
+        const std::wstring path = Joined(paths[folder], name);
+        paths[handle] = path;
+        links.erase(handle);
+        std::wstring found;
+        std::wstring holder;
+        if ((options & velmora::kOpenEntryItself) != 0 && FinalPathOf(handle, found) &&
+            FinalPathOf(folder, holder) && !SamePath(found, Joined(holder, name)))
+        {
+            FILE_ATTRIBUTE_TAG_INFO tag = {};
+            real.QueryInformation(handle, FileAttributeTagInfo, &tag, sizeof(tag));
+            links[handle] = Link{path, (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
+        }
+        return handle;
+    }
+
+    bool QueryInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
+                          DWORD size) override
+    {
+        if (!real.QueryInformation(file, kind, information, size))
+        {
+            return false;
+        }
+        const auto link = links.find(file);
+        if (link != links.end() && kind == FileAttributeTagInfo)
+        {
+            auto* tag = static_cast<FILE_ATTRIBUTE_TAG_INFO*>(information);
+            tag->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+            tag->ReparseTag =
+                link->second.folder ? IO_REPARSE_TAG_MOUNT_POINT : IO_REPARSE_TAG_SYMLINK;
+        }
+        if (link != links.end() && kind == FileBasicInfo)
+        {
+            static_cast<FILE_BASIC_INFO*>(information)->FileAttributes |=
+                FILE_ATTRIBUTE_REPARSE_POINT;
+        }
+        return true;
+    }
+
+    bool SetInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
+                        DWORD size) override
+    {
+        const auto link = links.find(file);
+        if (kind == velmora::kFileDispositionInfoEx && version == Version::Before1809)
+        {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return false;
+        }
+        if (link != links.end())
+        {
+            return SetOnLink(link->second, kind, information);
+        }
+        if (kind == velmora::kFileDispositionInfoEx)
+        {
+            return DispositionEx(file,
+                                 static_cast<velmora::DispositionInfoEx*>(information)->Flags);
+        }
+        return real.SetInformation(file, kind, information, size);
+    }
+
+    // The links removed as links, by path.
+    const std::vector<std::wstring>& RemovedLinks() const { return removedLinks; }
+
+private:
+    struct Link
+    {
+        std::wstring path;
+        bool folder = false;
+    };
+
+    static std::wstring Joined(const std::wstring& folder, const std::wstring& name)
+    {
+        if (name.empty())
+        {
+            return folder;
+        }
+        return !folder.empty() && folder.back() == L'\\' ? folder + name : folder + L"\\" + name;
+    }
+
+    // Wine reports a name that ends in dots or blanks without them.
+    static bool SamePath(const std::wstring& found, const std::wstring& expected)
+    {
+        auto length = [](const std::wstring& path)
+        {
+            const size_t last = path.find_last_not_of(L". ");
+            return static_cast<int>(last == std::wstring::npos ? 0 : last + 1);
+        };
+        return CompareStringOrdinal(found.c_str(), length(found), expected.c_str(),
+                                    length(expected), TRUE) == CSTR_EQUAL;
+    }
+
+    bool FinalPathOf(HANDLE handle, std::wstring& path)
+    {
+        std::vector<BYTE> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+        auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+        if (!real.QueryInformation(handle, FileNameInfo, info, static_cast<DWORD>(buffer.size())))
+        {
+            return false;
+        }
+        path.assign(info->FileName, info->FileNameLength / sizeof(wchar_t));
+        return true;
+    }
+
+    // A link's own attributes are its own; deleting it removes the link.
+    bool SetOnLink(const Link& link, FILE_INFO_BY_HANDLE_CLASS kind, void* information)
+    {
+        const bool deletes = (kind == FileDispositionInfo &&
+                              static_cast<FILE_DISPOSITION_INFO*>(information)->DeleteFile) ||
+                             (kind == velmora::kFileDispositionInfoEx &&
+                              (static_cast<velmora::DispositionInfoEx*>(information)->Flags &
+                               velmora::kDispositionDelete) != 0);
+        if (deletes)
+        {
+            if (!testing_support::RemoveUnixLink(link.path))
+            {
+                SetLastError(ERROR_IO_DEVICE);
+                return false;
+            }
+            removedLinks.push_back(link.path);
+        }
+        return true;
+    }
+
+    bool Dispose(HANDLE file, bool deleteIt)
+    {
+        FILE_DISPOSITION_INFO disposition = {};
+        disposition.DeleteFile = deleteIt ? TRUE : FALSE;
+        return real.SetInformation(file, FileDispositionInfo, &disposition, sizeof(disposition));
+    }
+
+    // Windows 10 deletes a read-only name without touching the bit its other
+    // names share; here the bit is cleared and put back through the handle,
+    // which leaves the same state once the handle closes.
+    bool DispositionEx(HANDLE file, DWORD flags)
+    {
+        if ((flags & velmora::kDispositionDelete) == 0)
+        {
+            return Dispose(file, false);
+        }
+        FILE_BASIC_INFO basic = {};
+        if (!real.QueryInformation(file, FileBasicInfo, &basic, sizeof(basic)))
+        {
+            return false;
+        }
+        if ((basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0)
+        {
+            return Dispose(file, true);
+        }
+        if ((flags & velmora::kDispositionIgnoreReadOnly) == 0)
+        {
+            SetLastError(ERROR_ACCESS_DENIED); // STATUS_CANNOT_DELETE
+            return false;
+        }
+        const DWORD attributes = basic.FileAttributes;
+        basic = {};
+        basic.FileAttributes = attributes & ~FILE_ATTRIBUTE_READONLY;
+        if (basic.FileAttributes == 0)
+        {
+            basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        }
+        if (!real.SetInformation(file, FileBasicInfo, &basic, sizeof(basic)))
+        {
+            return false;
+        }
+        const bool disposed = Dispose(file, true);
+        const DWORD error = GetLastError();
+        basic.FileAttributes = attributes;
+        real.SetInformation(file, FileBasicInfo, &basic, sizeof(basic));
+        SetLastError(error);
+        return disposed;
+    }
+
+    Version version;
+    velmora::FileSystemCalls real;
+    std::map<HANDLE, std::wstring> paths;
+    std::map<HANDLE, Link> links;
+    std::vector<std::wstring> removedLinks;
+};
+
+} // namespace installer_testing
