@@ -13,8 +13,8 @@ namespace
 
 // What deleting an entry through its handle needs, read-only bit included.
 constexpr DWORD kDeleteAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
-constexpr DWORD kFolderAccess = kDeleteAccess | FILE_LIST_DIRECTORY;
-constexpr DWORD kHolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr DWORD kLookAccess = FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+constexpr DWORD kHolderAccess = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
 // A listing is read in batches of this size.
 constexpr DWORD kListingBytes = 64 * 1024;
@@ -126,13 +126,14 @@ DWORD LinkSafeEntries::OpenChild(const Entry& folder, const std::wstring& name,
     const bool listedFolder = listed && listed->folder;
     const ULONG options = kOpenEntryItself | (listedFile ? kOpenNonFolderOnly : 0) |
                           (listedFolder ? kOpenFolderOnly : 0);
-    entry.handle.Reset(calls.OpenChild(folder.handle.Get(), name,
-                                       listedFile ? kDeleteAccess : kFolderAccess, options,
-                                       listed.has_value()));
+    const DWORD access = listed ? kDeleteAccess : kLookAccess;
+    entry.handle.Reset(
+        calls.OpenChild(folder.handle.Get(), name, access, options, listed.has_value()));
     if (!entry.handle.Valid())
     {
         return GetLastError();
     }
+    entry.deletable = listed.has_value();
     FinalPath expected;
     if (folder.finalPath)
     {
@@ -183,11 +184,19 @@ DWORD LinkSafeEntries::Decide(Entry& entry, const FinalPath& expected, bool open
 DWORD LinkSafeEntries::List(const Entry& folder, std::vector<ListedEntry>& entries)
 {
     entries.clear();
+    // Through a handle of its own on the folder itself: Wine lists again what
+    // a handle listed first, without what was added since.
+    UniqueHandle listing(calls.OpenChild(folder.handle.Get(), L"", FILE_LIST_DIRECTORY,
+                                         kOpenEntryItself | kOpenFolderOnly, true));
+    if (!listing.Valid())
+    {
+        return NeverMissing(GetLastError());
+    }
     std::vector<BYTE> buffer(kListingBytes);
     for (FILE_INFO_BY_HANDLE_CLASS batch = FileFullDirectoryRestartInfo;;
          batch = FileFullDirectoryInfo)
     {
-        if (!calls.QueryInformation(folder.handle.Get(), batch, buffer.data(),
+        if (!calls.QueryInformation(listing.Get(), batch, buffer.data(),
                                     static_cast<DWORD>(buffer.size())))
         {
             const DWORD error = GetLastError();
@@ -296,16 +305,19 @@ DWORD LinkSafeEntries::Delete(Entry& entry)
     {
         return ERROR_INVALID_HANDLE;
     }
-    if (entry.deletionRefused && entry.kind == EntryKind::Folder)
+    if (!entry.deletable || (entry.deletionRefused && entry.kind == EntryKind::Folder))
     {
-        // A fresh handle on the same folder, opened through its own.
-        UniqueHandle again(calls.OpenChild(entry.handle.Get(), L"", kFolderAccess,
-                                           kOpenEntryItself | kOpenFolderOnly, true));
+        // A fresh handle on the same entry, opened through its own.
+        const bool folder = entry.kind == EntryKind::Folder;
+        UniqueHandle again(calls.OpenChild(entry.handle.Get(), L"", kDeleteAccess,
+                                           kOpenEntryItself | (folder ? kOpenFolderOnly : 0),
+                                           true));
         if (!again.Valid())
         {
             return NeverMissing(GetLastError());
         }
         entry.handle = std::move(again);
+        entry.deletable = true;
     }
     DWORD error = ERROR_SUCCESS;
     bool done = false;

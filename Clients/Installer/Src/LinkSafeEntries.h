@@ -54,6 +54,10 @@ struct Entry
     EntryKind kind = EntryKind::File;
     DWORD attributes = 0; // as the handle reported them, where it was asked
     FinalPath finalPath;
+    // Opened with delete access. An entry named by a path is opened without
+    // it, as a helper's current folder may be held without delete sharing,
+    // and opened again through handle when it is to go.
+    bool deletable = false;
     // A deletion was refused through handle: Wine takes a later one on the
     // same handle without looking again whether a folder is empty.
     bool deletionRefused = false;

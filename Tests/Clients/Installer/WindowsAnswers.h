@@ -56,6 +56,12 @@ public:
         const std::wstring path = Joined(paths[folder], name);
         paths[handle] = path;
         links.erase(handle);
+        const auto reopened = links.find(folder);
+        if (name.empty() && reopened != links.end())
+        {
+            links[handle] = reopened->second; // the link itself, again
+            return handle;
+        }
         std::wstring found;
         std::wstring holder;
         if ((options & velmora::kOpenEntryItself) != 0 && FinalPathOf(handle, found) &&
