@@ -1,37 +1,48 @@
 // The removal phase in a process of its own, ended at one call of its file
 // system, as a log-off or a shutdown ends it:
-//   removal_under_fault.exe CALL [LOG]
-// ends itself at call CALL (0: never) and, when LOG is given, writes there
-// the number of calls made and each call's path, one per line.
+//   removal_under_fault.exe MODE CALL [LOG]
+// runs in the MODE-th way the removal runs here (installer_testing's
+// kRemovalModes), ends itself at call CALL (0: never) and, when LOG is
+// given, writes there the number of calls made and each call, one per line.
 #include "FaultingFileSystemCalls.h"
+#include "InstallerTestSupport.h"
 #include "Src/ClientInstallerWindows.h"
 #include "Support/TestSupport.h"
 
 #include <cwchar>
+#include <iterator>
 #include <string>
 
 int wmain(int argc, wchar_t** argv)
 {
-    if (argc < 2)
+    using namespace installer_testing;
+    if (argc < 3)
     {
         return 2;
     }
-    installer_testing::Fault fault;
-    fault.kind = installer_testing::Fault::Kind::Kill;
-    fault.at = static_cast<size_t>(std::wcstoul(argv[1], nullptr, 10));
-    installer_testing::FaultingFileSystemCalls calls(fault);
+    const size_t modeIndex = std::wcstoul(argv[1], nullptr, 10);
+    if (modeIndex >= std::size(kRemovalModes))
     {
-        velmora::ClientInstaller installer(calls, velmora::RemovalSettings());
+        return 2;
+    }
+    const RemovalMode& mode = kRemovalModes[modeIndex];
+    Fault fault;
+    fault.kind = Fault::Kind::Kill;
+    fault.at = static_cast<size_t>(std::wcstoul(argv[2], nullptr, 10));
+    ModeCalls modeCalls(mode);
+    FaultingFileSystemCalls calls(fault, modeCalls.Get());
+    {
+        velmora::ClientInstaller installer(calls, {mode.check, velmora::RetryLimits()});
         installer.OSDeletePrevInstall();
     }
-    if (argc >= 3)
+    if (argc >= 4)
     {
         std::string log = std::to_string(calls.Count()) + "\n";
-        for (const std::wstring& path : calls.Calls())
+        for (const std::wstring& call : calls.Calls())
         {
-            log += testing_support::Narrow(path) + "\n";
+            log += testing_support::Narrow(call) + "\n";
         }
-        testing_support::WriteWholeFile(argv[2], log);
+        testing_support::WriteWholeFile(argv[3], log);
     }
     return 0;
 }

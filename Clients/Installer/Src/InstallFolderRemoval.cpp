@@ -55,6 +55,25 @@ bool SameNameIgnoringCase(const std::wstring& one, const std::wstring& other)
                                 static_cast<int>(other.size()), TRUE) == CSTR_EQUAL;
 }
 
+// A path split into the folder holding it and its name; false for a drive's
+// root. The folder keeps its backslash only where it is a drive's root.
+bool SplitPath(const std::wstring& path, std::wstring& folder, std::wstring& name)
+{
+    const size_t end = path.find_last_not_of(L'\\');
+    const size_t separator = end == std::wstring::npos ? end : path.find_last_of(L'\\', end);
+    if (separator == std::wstring::npos || separator + 1 > end)
+    {
+        return false;
+    }
+    folder = path.substr(0, separator);
+    if (!folder.empty() && folder.back() == L':')
+    {
+        folder += L'\\';
+    }
+    name = path.substr(separator + 1, end - separator);
+    return true;
+}
+
 } // namespace
 
 InstallFolderRemoval::InstallFolderRemoval(FileSystemCalls& calls, RemovalSettings settings)
@@ -62,33 +81,62 @@ InstallFolderRemoval::InstallFolderRemoval(FileSystemCalls& calls, RemovalSettin
 {
 }
 
+// Whether folder's listing holds name: ERROR_SUCCESS when it does not,
+// ERROR_FILE_INVALID when it does (a name that cannot be opened).
+DWORD InstallFolderRemoval::NotListed(const Entry& folder, const std::wstring& name)
+{
+    std::vector<ListedEntry> listing;
+    const DWORD error = entries.List(folder, listing);
+    if (error != ERROR_SUCCESS)
+    {
+        return error;
+    }
+    for (const ListedEntry& listed : listing)
+    {
+        if (SameNameIgnoringCase(listed.name, name))
+        {
+            return ERROR_FILE_INVALID;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+// A folder that answered "not found" when opened by its path, looked at
+// again from the folder above it: ERROR_SUCCESS when it is indeed not there.
+DWORD InstallFolderRemoval::ConfirmedMissing(const std::wstring& path)
+{
+    std::wstring above;
+    std::wstring name;
+    if (!SplitPath(path, above, name))
+    {
+        return ERROR_FILE_INVALID;
+    }
+    Entry folder;
+    const DWORD error = entries.OpenHolder(above, folder);
+    if (IsMissingEntry(error))
+    {
+        return ERROR_SUCCESS; // the folder above is not there either
+    }
+    return error != ERROR_SUCCESS ? error : NotListed(folder, name);
+}
+
 // What stands at a path: entry open on itself, through holder, the folder
 // that holds it. Only "not found" means nothing does, and only when a second
-// look agrees (the folder's listing, or a second open of a missing folder);
-// any other failure to tell is an error.
+// look from the folder above agrees; any other failure to tell is an error.
 DWORD InstallFolderRemoval::Locate(const std::wstring& path, Entry& holder, Entry& entry,
                                    bool& present)
 {
     present = false;
-    const size_t end = path.find_last_not_of(L'\\');
-    const size_t separator = end == std::wstring::npos ? end : path.find_last_of(L'\\', end);
-    if (separator == std::wstring::npos || separator + 1 > end)
+    std::wstring holderPath;
+    std::wstring name;
+    if (!SplitPath(path, holderPath, name))
     {
         return ERROR_INVALID_NAME;
     }
-    // A drive's root keeps its backslash; any other folder is named without.
-    std::wstring holderPath = path.substr(0, separator);
-    if (!holderPath.empty() && holderPath.back() == L':')
-    {
-        holderPath += L'\\';
-    }
-    const std::wstring name = path.substr(separator + 1, end - separator);
     DWORD error = entries.OpenHolder(holderPath, holder);
     if (IsMissingEntry(error))
     {
-        Entry again;
-        const DWORD second = entries.OpenHolder(holderPath, again);
-        return IsMissingEntry(second) ? ERROR_SUCCESS : second == ERROR_SUCCESS ? error : second;
+        return ConfirmedMissing(holderPath);
     }
     if (error != ERROR_SUCCESS)
     {
@@ -100,20 +148,7 @@ DWORD InstallFolderRemoval::Locate(const std::wstring& path, Entry& holder, Entr
         present = error == ERROR_SUCCESS;
         return error;
     }
-    std::vector<ListedEntry> listing;
-    const DWORD listError = entries.List(holder, listing);
-    if (listError != ERROR_SUCCESS)
-    {
-        return listError;
-    }
-    for (const ListedEntry& listed : listing)
-    {
-        if (SameNameIgnoringCase(listed.name, name))
-        {
-            return ERROR_FILE_INVALID; // listed, yet it cannot be opened
-        }
-    }
-    return ERROR_SUCCESS;
+    return NotListed(holder, name);
 }
 
 DWORD InstallFolderRemoval::LocateUtf8(const std::string& pathUtf8, Entry& holder, Entry& entry,

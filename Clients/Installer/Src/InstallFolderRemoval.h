@@ -79,6 +79,8 @@ public:
 
 private:
     DWORD Locate(const std::wstring& path, Entry& holder, Entry& entry, bool& present);
+    DWORD ConfirmedMissing(const std::wstring& path);
+    DWORD NotListed(const Entry& folder, const std::wstring& name);
     DWORD LocateUtf8(const std::string& pathUtf8, Entry& holder, Entry& entry, bool& present);
     bool LastLook(KeptBaseFolder& base);
     DWORD LookAtBaseFolder(KeptBaseFolder& base);

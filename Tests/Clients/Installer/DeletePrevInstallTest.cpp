@@ -169,7 +169,26 @@ TEST_F(DeletePrevInstall, WhatTheBaseFolderStillHoldsAfterItsWalkIsDealtWithBefo
         std::function<bool(FaultingFileSystemCalls&, const std::wstring& base)> arrange;
         RunState after;
     };
+    // A helper's file, held without delete sharing until the row ends.
+    auto helperFile = std::make_shared<velmora::UniqueHandle>();
     const Row rows[] = {
+        // Looked at only before the earlier folder goes, it would be found
+        // after uninstall.exe, with the records gone and the base folder kept.
+        {"a file a helper writes and keeps open while the earlier folder goes",
+         [helperFile](FaultingFileSystemCalls& calls, const std::wstring& base)
+         {
+             calls.beforeCall = [base, helperFile](size_t, const std::wstring& path)
+             {
+                 if (!helperFile->Valid() && path.find(L"HalcyneClient_V2") != std::wstring::npos)
+                 {
+                     helperFile->Reset(CreateFileW((base + L"\\helper.lock").c_str(), GENERIC_WRITE,
+                                                   FILE_SHARE_READ, nullptr, CREATE_NEW, 0,
+                                                   nullptr));
+                 }
+             };
+             return true;
+         },
+         RunState::Resumable},
         {"a file a helper writes while the earlier folder goes",
          [](FaultingFileSystemCalls& calls, const std::wstring& base)
          {
@@ -210,6 +229,7 @@ TEST_F(DeletePrevInstall, WhatTheBaseFolderStillHoldsAfterItsWalkIsDealtWithBefo
         EXPECT_EQ(row.after, StateOf(base, previous)) << Describe(base, previous);
         EXPECT_FALSE(FileExists(base) && row.after == RunState::Finished)
             << "the base folder was left";
+        helperFile->Reset();
     }
 }
 

@@ -21,8 +21,8 @@ struct Fault
     {
         Nothing,
         // The call fails with error. With persists set, so does every later
-        // call on the same entry, as a file another program holds keeps
-        // failing.
+        // call of the same kind on the same entry, as the open of a file
+        // another program holds keeps failing.
         Fail,
         // The process ends there, as at a log-off or a shutdown.
         Kill,
@@ -119,8 +119,8 @@ private:
         {
             beforeCall(count, record);
         }
-        if (!heldPath.empty() &&
-            CompareStringOrdinal(path.c_str(), -1, heldPath.c_str(), -1, TRUE) == CSTR_EQUAL)
+        if (!heldCall.empty() &&
+            CompareStringOrdinal(record.c_str(), -1, heldCall.c_str(), -1, TRUE) == CSTR_EQUAL)
         {
             SetLastError(fault.error);
             return true;
@@ -143,7 +143,7 @@ private:
         }
         if (fault.persists)
         {
-            heldPath = path;
+            heldCall = record;
         }
         SetLastError(fault.error);
         return true;
@@ -156,7 +156,7 @@ private:
     std::vector<std::wstring> calls;
     std::vector<ULONG> childOptions;
     std::map<HANDLE, std::wstring> handlePaths;
-    std::wstring heldPath;
+    std::wstring heldCall;
 };
 
 } // namespace installer_testing

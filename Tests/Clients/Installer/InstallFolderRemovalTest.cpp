@@ -3,10 +3,12 @@
 #include "Src/InstallFolderRemoval.h"
 #include "FaultingFileSystemCalls.h"
 #include "InstallerTestSupport.h"
+#include "Src/FileInformation.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 using namespace installer_testing;
@@ -273,6 +275,117 @@ TEST_F(InstallFolderRemovalTest, GivesUpOnAnEntryHeldForGoodWithinItsBounds)
         EXPECT_GE(elapsed, row.atLeastMs);
         EXPECT_LE(elapsed, row.atMostMs);
         EXPECT_TRUE(Exists(held));
+    }
+}
+
+// Entries held for a moment each, one after another: every one that waits
+// draws on the run's bound, so the run gives up once that is spent rather
+// than wait each entry's own bound in turn.
+class HeldForAMomentEach : public velmora::FileSystemCalls
+{
+public:
+    explicit HeldForAMomentEach(DWORD holdMs) : holdMs(holdMs) {}
+    HANDLE OpenChild(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG options,
+                     bool exactName) override
+    {
+        if (name.rfind(L"held", 0) == 0)
+        {
+            const ULONGLONG now = GetTickCount64();
+            const ULONGLONG first = firstAttempts.emplace(name, now).first->second;
+            if (now - first < holdMs)
+            {
+                SetLastError(ERROR_SHARING_VIOLATION);
+                return INVALID_HANDLE_VALUE;
+            }
+        }
+        return FileSystemCalls::OpenChild(folder, name, access, options, exactName);
+    }
+
+private:
+    DWORD holdMs;
+    std::map<std::wstring, ULONGLONG> firstAttempts;
+};
+
+TEST_F(InstallFolderRemovalTest, AllEntriesOfARunShareItsRetryBound)
+{
+    for (int index = 0; index < 6; ++index)
+    {
+        TouchFile(folder + L"\\held" + std::to_wstring(index) + L".bin");
+    }
+    HeldForAMomentEach calls(400);
+    InstallFolderRemoval removal(calls, {velmora::FileLinkCheckForThisPlatform(), {2000, 1000}});
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_FALSE(removal.RemoveWhole(folderUtf8)) << "six waits of 400 ms fit a bound of 1 s";
+    const ULONGLONG elapsed = GetTickCount64() - start;
+    EXPECT_GE(elapsed, 900u);
+    EXPECT_LE(elapsed, 1600u);
+}
+
+// An entry listed and then gone before it is opened (another program
+// removed it) counts as removed; what stays in the listing but can never be
+// opened does not.
+TEST_F(InstallFolderRemovalTest, AnEntryGoneBetweenItsListingAndItsOpenCountsAsRemoved)
+{
+    struct Row
+    {
+        const char* name;
+        const wchar_t* entry;
+        bool folder;
+    };
+    const Row rows[] = {
+        {"a folder", L"\\data", true},
+        {"a file", L"\\data.bin", false},
+    };
+    for (const RemovalMode& mode : kRemovalModes)
+    {
+        for (const Row& row : rows)
+        {
+            SCOPED_TRACE(std::string(mode.name) + ", " + row.name);
+            CreateDirectoryW(folder.c_str(), nullptr);
+            const std::wstring entry = folder + row.entry;
+            if (row.folder)
+            {
+                CreateDirectoryW(entry.c_str(), nullptr);
+                TouchFile(entry + L"\\inside.bin");
+            }
+            else
+            {
+                TouchFile(entry);
+            }
+            ModeCalls modeCalls(mode);
+            FaultingFileSystemCalls calls({}, modeCalls.Get());
+            bool removedMeanwhile = false;
+            calls.beforeCall = [&](size_t, const std::wstring& call)
+            {
+                if (!removedMeanwhile && call == L"child \\\\?\\" + entry)
+                {
+                    removedMeanwhile = testing_support::RemoveTree(entry);
+                }
+            };
+            EXPECT_TRUE(InstallFolderRemoval(calls, {mode.check, {}}).RemoveWhole(folderUtf8));
+            EXPECT_TRUE(removedMeanwhile) << "never opened by its name";
+            EXPECT_FALSE(Exists(folder));
+        }
+    }
+}
+
+// Every open of an entry acts on the entry itself, never on what a link
+// there points at: on Windows a junction's target would be entered.
+TEST_F(InstallFolderRemovalTest, EveryOpenActsOnTheEntryItself)
+{
+    const testing_support::OddEntries odd = testing_support::MakeOddEntries(folder);
+    TouchFile(folder + L"\\uninstall.exe");
+    FaultingFileSystemCalls calls;
+    InstallFolderRemoval removal(calls, {});
+    auto base = removal.RemoveAllButUninstaller({folderUtf8});
+    ASSERT_TRUE(base);
+    ASSERT_TRUE(removal.RemoveUninstaller(*base));
+    ASSERT_TRUE(removal.RemoveEmptiedBaseFolder(*base));
+    ASSERT_FALSE(calls.ChildOptions().empty());
+    for (size_t index = 0; index < calls.ChildOptions().size(); ++index)
+    {
+        EXPECT_NE(0u, calls.ChildOptions()[index] & velmora::kOpenEntryItself)
+            << "open " << index << " follows links";
     }
 }
 

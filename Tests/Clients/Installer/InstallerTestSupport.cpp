@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace installer_testing
 {
@@ -224,7 +225,12 @@ std::string Differences(const TreeSnapshot& before, const TreeSnapshot& after)
         }
         else if (!(found->second == snapshot))
         {
-            text += "changed: " + testing_support::Narrow(path) + "; ";
+            char attributes[64];
+            std::snprintf(attributes, sizeof(attributes), " (attributes 0x%lx to 0x%lx)",
+                          snapshot.attributes, found->second.attributes);
+            text += "changed: " + testing_support::Narrow(path) +
+                    (snapshot.content != found->second.content ? " (content)" : "") + attributes +
+                    "; ";
         }
     }
     for (const auto& entry : after)

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -116,6 +117,9 @@ protected:
         {
             RemoveTree(aside.Path() + L"\\" + std::to_wstring(asideCount));
         }
+        // Removing a hard link left behind clears the bit its outside name
+        // shares: this cleanup's doing, put right before the next run.
+        SetFileAttributesW(document.c_str(), FILE_ATTRIBUTE_READONLY);
     }
 
     void Arrange(const RemovalMode& mode)
@@ -211,15 +215,18 @@ TEST_F(RemovalSweep, EveryCallFailingLeavesTheRunFinishedOrResumable)
         const RecordWindow window = WindowOf(clean.calls, L"\\HalcyneClient");
         ASSERT_GT(window.first, 1u);
         ASSERT_GE(window.last, window.first);
+        const std::vector<size_t> attributeWindow = SharedAttributeWindow(clean.calls);
 
         size_t points = 0;
         for (const Kind& kind : kinds)
         {
             SCOPED_TRACE(kind.name);
             std::string brokenAt;
+            std::string attributesLostAt;
             for (size_t at = 1; at <= clean.count; ++at)
             {
-                SCOPED_TRACE("call " + std::to_string(at) + " of " + std::to_string(clean.count));
+                SCOPED_TRACE("call " + std::to_string(at) + " of " + std::to_string(clean.count) +
+                             ": " + testing_support::Narrow(clean.calls[at - 1]));
                 Arrange(mode);
                 RemoveWith(mode, {Fault::Kind::Fail, at, kind.error, kind.persists});
                 ++points;
@@ -229,7 +236,24 @@ TEST_F(RemovalSweep, EveryCallFailingLeavesTheRunFinishedOrResumable)
                     brokenAt += " " + std::to_string(at);
                     EXPECT_TRUE(window.Holds(at)) << Describe(base, previous);
                 }
-                EXPECT_EQ("", OutsideChanges()) << "something outside was changed";
+                // Where the bit a read-only hard link shares must be cleared
+                // to delete it, a put-back that keeps failing cannot put it
+                // back: the one change outside that such a failure may make.
+                const bool inAttributeWindow =
+                    kind.persists &&
+                    std::count(attributeWindow.begin(), attributeWindow.end(), at) != 0;
+                const std::string changes = OutsideChanges();
+                if (inAttributeWindow && changes.rfind("changed: \\thesis.docx (attributes 0x21 "
+                                                       "to 0x20); ",
+                                                       0) == 0)
+                {
+                    attributesLostAt += " " + std::to_string(at);
+                    SetFileAttributesW(document.c_str(), FILE_ATTRIBUTE_READONLY);
+                }
+                else
+                {
+                    EXPECT_EQ("", changes) << "something outside was changed";
+                }
 
                 RemoveWith(mode, {});
                 EXPECT_EQ(RunState::Finished, StateOf(base, previous))
@@ -240,9 +264,11 @@ TEST_F(RemovalSweep, EveryCallFailingLeavesTheRunFinishedOrResumable)
                 }
             }
             std::printf("failure sweep, %s, %s: %zu calls; records without their program after "
-                        "a failure at:%s (calls %zu to %zu remove the records)\n",
+                        "a failure at:%s (calls %zu to %zu remove the records); the shared "
+                        "read-only bit lost after a failure at:%s\n",
                         mode.name, kind.name, clean.count,
-                        brokenAt.empty() ? " none" : brokenAt.c_str(), window.first, window.last);
+                        brokenAt.empty() ? " none" : brokenAt.c_str(), window.first, window.last,
+                        attributesLostAt.empty() ? " none" : attributesLostAt.c_str());
         }
         std::printf("failure sweep, %s: %zu points\n", mode.name, points);
     }
@@ -278,7 +304,8 @@ TEST_F(RemovalSweep, AFolderSwappedForALinkBeforeAnyCallChangesNothingOutside)
                 {
                     continue;
                 }
-                SCOPED_TRACE("call " + std::to_string(at) + " of " + std::to_string(clean.count));
+                SCOPED_TRACE("call " + std::to_string(at) + " of " + std::to_string(clean.count) +
+                             ": " + testing_support::Narrow(call));
                 Arrange(mode);
                 bool swapped = false;
                 RemoveWith(mode, {},

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 using namespace installer_testing;
@@ -247,93 +248,119 @@ TEST_F(Uninstall, WorksInProfilesNamedOutsideAscii)
 }
 
 // A log-off or a shutdown ends the removal phase at any call of its file
-// system: every end leaves the client finished or resumable, but for the few
-// calls that remove the records right after uninstall.exe; no file outside
-// the install folders changes; and the registered command then finishes.
+// system, in each way the removal runs: every end leaves the client finished
+// or resumable, but for the few calls that remove the records right after
+// uninstall.exe; nothing outside the install folders changes; and a second
+// run then finishes (the registered command, where the removal runs as this
+// platform's; the same removal elsewhere, as Wine's own could not take the
+// junction laid out for Windows).
 TEST_F(Uninstall, EndedAtAnyCallTheRegisteredCommandFinishes)
 {
     ScopedTempDirectory documents(L"documents");
     const std::wstring document = documents.Path() + L"\\thesis.docx";
+    const std::wstring linked = documents.Path() + L"\\linked";
     ASSERT_TRUE(testing_support::WriteWholeFile(document, "my thesis"));
     ASSERT_TRUE(SetFileAttributesW(document.c_str(), FILE_ATTRIBUTE_READONLY));
-    const FileSnapshot documentBefore = SnapshotOf(document);
-    auto arrange = [&]
-    {
-        Clean();
-        CreateDirectoryW(Root().c_str(), nullptr);
-        ASSERT_EQ(velmora::kResultSuccess, velmora::ClientInstaller().OSPostInstallTasks());
-        ASSERT_TRUE(LayOutSweepInstallation(Base(), Previous(), document,
-                                            testing_support::UninstallExePath()));
-    };
+    ASSERT_TRUE(CreateDirectoryW(linked.c_str(), nullptr));
+    ASSERT_TRUE(testing_support::WriteWholeFile(linked + L"\\notes.txt", "notes"));
+    ScopedTempDirectory logs(L"logs");
+    const TreeSnapshot outsideBefore = SnapshotOfTree(documents.Path());
     const std::wstring removal =
         testing_support::TestProgramDirectory() + L"\\removal_under_fault.exe";
 
-    // A clean run, to count its calls and find where the records go.
-    arrange();
-    const std::wstring log = documents.Path() + L"\\calls.txt";
-    ASSERT_EQ(
-        0u, testing_support::RunAndWait(removal, L"0 \"" + log + L"\"", kPhaseTimeoutMs).exitCode);
-    ASSERT_EQ(RunState::Finished, StateOf(Base(), Previous())) << Describe();
-    std::vector<std::wstring> paths;
-    size_t calls = 0;
+    for (size_t modeIndex = 0; modeIndex < std::size(kRemovalModes); ++modeIndex)
     {
-        const std::string text = testing_support::ReadWholeFile(log);
-        size_t start = text.find('\n');
-        calls = std::stoul(text.substr(0, start));
-        for (++start; start < text.size(); start = text.find('\n', start) + 1)
+        const RemovalMode& mode = kRemovalModes[modeIndex];
+        SCOPED_TRACE(mode.name);
+        const std::wstring modeArgument = std::to_wstring(modeIndex) + L" ";
+        auto arrange = [&]
         {
-            paths.push_back(Widen(text.substr(start, text.find('\n', start) - start)));
-        }
-    }
-    ASSERT_EQ(calls, paths.size());
-    const RecordWindow window = WindowOf(paths, L"\\HalcyneClient");
-    ASSERT_GT(window.first, 1u);
+            if (FileExists(SweepFolderLink(Base())))
+            {
+                testing_support::RemoveUnixLink(SweepFolderLink(Base()));
+            }
+            Clean();
+            SetFileAttributesW(document.c_str(), FILE_ATTRIBUTE_READONLY);
+            CreateDirectoryW(Root().c_str(), nullptr);
+            ASSERT_EQ(velmora::kResultSuccess, velmora::ClientInstaller().OSPostInstallTasks());
+            ASSERT_TRUE(LayOutSweepInstallation(Base(), Previous(), document,
+                                                testing_support::UninstallExePath(),
+                                                mode.asWindows ? linked : L""));
+        };
 
-    const std::vector<size_t> attributeWindow = SharedAttributeWindow(paths);
-    std::string brokenAt;
-    std::string attributesLostAt;
-    for (size_t at = 1; at <= calls; ++at)
-    {
-        SCOPED_TRACE("ended at call " + std::to_string(at) + " of " + std::to_string(calls));
+        // A clean run, to count its calls and find where the records go.
         arrange();
-        EXPECT_EQ(
-            kKilledExitCode,
-            testing_support::RunAndWait(removal, std::to_wstring(at), kPhaseTimeoutMs).exitCode);
-        const RunState state = StateOf(Base(), Previous());
-        const FileSnapshot documentAfter = SnapshotOf(document);
-        if (std::count(attributeWindow.begin(), attributeWindow.end(), at) != 0 &&
-            documentAfter.attributes != documentBefore.attributes)
+        const std::wstring log = logs.Path() + L"\\calls.txt";
+        ASSERT_EQ(0u, testing_support::RunAndWait(removal, modeArgument + L"0 \"" + log + L"\"",
+                                                  kPhaseTimeoutMs)
+                          .exitCode);
+        ASSERT_EQ(RunState::Finished, StateOf(Base(), Previous())) << Describe();
+        ASSERT_EQ("", Differences(outsideBefore, SnapshotOfTree(documents.Path())));
+        std::vector<std::wstring> calls;
+        size_t count = 0;
         {
-            attributesLostAt += " " + std::to_string(at);
-            SetFileAttributesW(document.c_str(), documentBefore.attributes);
+            const std::string text = testing_support::ReadWholeFile(log);
+            size_t start = text.find('\n');
+            count = std::stoul(text.substr(0, start));
+            for (++start; start < text.size(); start = text.find('\n', start) + 1)
+            {
+                calls.push_back(Widen(text.substr(start, text.find('\n', start) - start)));
+            }
         }
-        else
+        ASSERT_EQ(count, calls.size());
+        const RecordWindow window = WindowOf(calls, L"\\HalcyneClient");
+        ASSERT_GT(window.first, 1u);
+
+        const std::vector<size_t> attributeWindow = SharedAttributeWindow(calls);
+        std::string brokenAt;
+        std::string attributesLostAt;
+        for (size_t at = 1; at <= count; ++at)
         {
-            EXPECT_EQ(documentBefore.attributes, documentAfter.attributes)
-                << "the document's attributes were changed";
+            SCOPED_TRACE("ended at call " + std::to_string(at) + " of " + std::to_string(count) +
+                         ": " + Narrow(calls[at - 1]));
+            arrange();
+            EXPECT_EQ(kKilledExitCode,
+                      testing_support::RunAndWait(removal, modeArgument + std::to_wstring(at),
+                                                  kPhaseTimeoutMs)
+                          .exitCode);
+            const RunState state = StateOf(Base(), Previous());
+            std::string changes = Differences(outsideBefore, SnapshotOfTree(documents.Path()));
+            if (std::count(attributeWindow.begin(), attributeWindow.end(), at) != 0 &&
+                changes.rfind("changed: \\thesis.docx (attributes 0x21 to 0x20); ", 0) == 0)
+            {
+                attributesLostAt += " " + std::to_string(at);
+                SetFileAttributesW(document.c_str(), FILE_ATTRIBUTE_READONLY);
+                changes.clear();
+            }
+            EXPECT_EQ("", changes) << "something outside was changed";
+            if (state == RunState::Resumable && !mode.asWindows)
+            {
+                const UninstallRun run = RunUninstallCommand(RegisteredCommand());
+                ASSERT_TRUE(run.removalStarted) << "the registered command no longer starts";
+                EXPECT_EQ(RunState::Finished, StateOf(Base(), Previous())) << Describe();
+            }
+            else if (state == RunState::Resumable)
+            {
+                testing_support::RunAndWait(removal, modeArgument + L"0", kPhaseTimeoutMs);
+                EXPECT_EQ(RunState::Finished, StateOf(Base(), Previous())) << Describe();
+            }
+            else if (state == RunState::Broken)
+            {
+                brokenAt += " " + std::to_string(at);
+                EXPECT_TRUE(window.Holds(at)) << Describe();
+            }
+            if (HasFailure())
+            {
+                return;
+            }
         }
-        EXPECT_EQ(documentBefore.content, documentAfter.content) << "the document was written";
-        if (state == RunState::Resumable)
-        {
-            const UninstallRun run = RunUninstallCommand(RegisteredCommand());
-            ASSERT_TRUE(run.removalStarted) << "the registered command no longer starts";
-            EXPECT_EQ(RunState::Finished, StateOf(Base(), Previous())) << Describe();
-        }
-        else if (state == RunState::Broken)
-        {
-            brokenAt += " " + std::to_string(at);
-            EXPECT_TRUE(window.Holds(at)) << Describe();
-        }
-        if (HasFailure())
-        {
-            return;
-        }
+        std::printf("kill sweep, %s: %zu points; records without their program after an end "
+                    "at:%s (calls %zu to %zu remove the records); the shared read-only bit lost "
+                    "after an end at:%s (the window of the read-only fallback)\n",
+                    mode.name, count, brokenAt.empty() ? " none" : brokenAt.c_str(), window.first,
+                    window.last, attributesLostAt.empty() ? " none" : attributesLostAt.c_str());
     }
-    std::printf("kill sweep: %zu points; records without their program after an end at:%s "
-                "(calls %zu to %zu remove the records); the shared read-only bit lost after "
-                "an end at:%s\n",
-                calls, brokenAt.empty() ? " none" : brokenAt.c_str(), window.first, window.last,
-                attributesLostAt.empty() ? " none" : attributesLostAt.c_str());
+    SetFileAttributesW(document.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 // A Unix symbolic link to a directory, which Wine shows as a directory with
