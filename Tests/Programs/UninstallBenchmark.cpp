@@ -3,6 +3,7 @@
 // uninstall from the registered command with and without that tree; where
 // the time of one file goes; and the size of uninstall.exe.
 #include "Src/ClientInstallerWindows.h"
+#include "Src/FileInformation.h"
 #include "Src/InstallFolderRemoval.h"
 #include "Support/TestSupport.h"
 #include "Support/UninstallRunner.h"
@@ -140,6 +141,41 @@ void PrintPerFileCosts(const std::wstring& root)
                 CloseHandle(file);
             }
         });
+    // The opens themselves: by the whole path, and by the name alone relative
+    // to a handle on its folder, as the removal opens entries.
+    const double pathOpenMs = Milliseconds(
+        [&]
+        {
+            for (const std::wstring& path : paths)
+            {
+                CloseHandle(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                        nullptr));
+            }
+        });
+    const double childOpenMs = Milliseconds(
+        [&]
+        {
+            velmora::FileSystemCalls calls;
+            std::wstring openFolder;
+            velmora::UniqueHandle folder;
+            for (const std::wstring& path : paths)
+            {
+                const size_t separator = path.find_last_of(L'\\');
+                if (path.compare(0, separator, openFolder) != 0 || openFolder.size() != separator)
+                {
+                    openFolder = path.substr(0, separator);
+                    folder.Reset(CreateFileW(openFolder.c_str(), FILE_READ_ATTRIBUTES,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                             nullptr));
+                }
+                CloseHandle(calls.OpenChild(
+                    folder.Get(), path.substr(separator + 1), DELETE | FILE_READ_ATTRIBUTES,
+                    velmora::kOpenEntryItself | velmora::kOpenNonFolderOnly, true));
+            }
+        });
     const double deleteMs = Milliseconds(
         [&]
         {
@@ -152,6 +188,8 @@ void PrintPerFileCosts(const std::wstring& root)
     std::printf("  walk (FindFirstFileEx/FindNextFile) %6.1f us\n", 1000.0 * walkMs / files);
     std::printf("  GetFileAttributesW                  %6.1f us\n", 1000.0 * attributesMs / files);
     std::printf("  final-path check (open+query+close) %6.1f us\n", 1000.0 * checkMs / files);
+    std::printf("  open by whole path (open+close)     %6.1f us\n", 1000.0 * pathOpenMs / files);
+    std::printf("  open relative to folder handle      %6.1f us\n", 1000.0 * childOpenMs / files);
     std::printf("  DeleteFileW                         %6.1f us\n", 1000.0 * deleteMs / files);
 }
 

@@ -431,6 +431,16 @@ bool MakeUnixFolders(const std::wstring& folder, const std::wstring& unixChain)
            PollFor([&] { return FileExists(last); });
 }
 
+bool RemoveUnixTree(const std::wstring& folder)
+{
+    const std::wstring unixFolder = UnixPath(folder);
+    if (unixFolder.empty() || !StartUnixProgram(L"Z:\\bin\\rm -rf \"" + unixFolder + L"\""))
+    {
+        return false;
+    }
+    return PollFor([&] { return !FileExists(folder); });
+}
+
 bool RemoveUnixLink(const std::wstring& link)
 {
     const std::wstring unixLink = UnixPath(link);

@@ -148,6 +148,10 @@ bool MakeUnixFolders(const std::wstring& folder, const std::wstring& unixChain);
 // Removes such a link with /bin/rm, never its target; true once it is gone.
 bool RemoveUnixLink(const std::wstring& link);
 
+// Removes folder and everything below it with /bin/rm -rf, for trees Wine
+// cannot reach; true once folder is gone.
+bool RemoveUnixTree(const std::wstring& folder);
+
 // Points one of the shell's folders (a value of User Shell Folders in hive:
 // "Local AppData", "AppData", or "Common AppData" under HKEY_LOCAL_MACHINE)
 // elsewhere while it lives.

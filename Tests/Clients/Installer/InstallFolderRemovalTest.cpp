@@ -278,6 +278,38 @@ TEST_F(InstallFolderRemovalTest, GivesUpOnAnEntryHeldForGoodWithinItsBounds)
     }
 }
 
+// Folders of 250-character names nested past the 4,096 bytes of a Linux
+// path (Windows takes 32,767 characters): opened each relative to its
+// folder's handle, no open names the whole path.
+TEST_F(InstallFolderRemovalTest, ATreeDeeperThanTheHostsPathLimitIsRemoved)
+{
+    const std::wstring name(250, L'n');
+    std::wstring chain;
+    std::wstring reachable = folder;
+    for (int level = 0; level < 17; ++level)
+    {
+        chain += (level == 0 ? L"" : L"/") + name;
+        if (level < 12)
+        {
+            reachable += L"\\" + name;
+        }
+    }
+    // Wine cannot look at the deepest levels: made once a level it can see is.
+    testing_support::MakeUnixFolders(folder, chain);
+    ASSERT_TRUE(FileExists(L"\\\\?\\" + reachable));
+    Sleep(500);
+    const bool removed = velmora::RemoveInstallFolder(folderUtf8);
+    if (!removed && velmora::FileLinkCheckForThisPlatform() == FileLinkCheck::FinalPath)
+    {
+        testing_support::RemoveUnixTree(folder);
+        GTEST_SKIP() << "Wine cannot open an entry whose host path passes 4,096 bytes, even "
+                        "relative to its folder's handle: such a tree stops the removal before "
+                        "uninstall.exe, for good";
+    }
+    EXPECT_TRUE(removed);
+    EXPECT_FALSE(Exists(folder));
+}
+
 // Entries held for a moment each, one after another: every one that waits
 // draws on the run's bound, so the run gives up once that is spent rather
 // than wait each entry's own bound in turn.

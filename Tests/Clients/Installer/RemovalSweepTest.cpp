@@ -295,6 +295,7 @@ TEST_F(RemovalSweep, AFolderSwappedForALinkBeforeAnyCallChangesNothingOutside)
         for (const Target& target : targets)
         {
             SCOPED_TRACE(target.name);
+            size_t ends[3] = {};
             for (size_t at = 1; at <= clean.count; ++at)
             {
                 // Only a call that opens by a name can be raced.
@@ -321,12 +322,15 @@ TEST_F(RemovalSweep, AFolderSwappedForALinkBeforeAnyCallChangesNothingOutside)
                     continue;
                 }
                 ++points;
+                ++ends[static_cast<int>(StateOf(base, previous))];
                 EXPECT_EQ("", OutsideChanges()) << "something outside was changed";
                 if (HasFailure())
                 {
                     return;
                 }
             }
+            std::printf("race sweep, %s, %s: %zu ended finished, %zu resumable, %zu neither\n",
+                        mode.name, target.name, ends[0], ends[1], ends[2]);
         }
         std::printf("race sweep, %s: %zu points\n", mode.name, points);
     }
