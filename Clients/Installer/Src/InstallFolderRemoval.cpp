@@ -55,13 +55,13 @@ bool SameNameIgnoringCase(const std::wstring& one, const std::wstring& other)
                                 static_cast<int>(other.size()), TRUE) == CSTR_EQUAL;
 }
 
-// A path split into the folder holding it and its name; false for a drive's
-// root. The folder keeps its backslash only where it is a drive's root.
+// A path split into the folder holding it and its name; false when it names
+// no folder. The folder keeps its backslash only where it is a drive's root.
 bool SplitPath(const std::wstring& path, std::wstring& folder, std::wstring& name)
 {
     const size_t end = path.find_last_not_of(L'\\');
     const size_t separator = end == std::wstring::npos ? end : path.find_last_of(L'\\', end);
-    if (separator == std::wstring::npos || separator + 1 > end)
+    if (separator == std::wstring::npos)
     {
         return false;
     }
