@@ -30,6 +30,12 @@ int wmain(int argc, wchar_t** argv)
     fault.kind = Fault::Kind::Kill;
     fault.at = static_cast<size_t>(std::wcstoul(argv[2], nullptr, 10));
     ModeCalls modeCalls(mode);
+    if (WindowsAnswers* windows = modeCalls.Windows())
+    {
+        std::string base;
+        velmora::ClientInstaller().OSGetBaseInstallDir(base);
+        windows->KeepReadOnlyFolder(SweepReadOnlyFolder(testing_support::Widen(base)));
+    }
     FaultingFileSystemCalls calls(fault, modeCalls.Get());
     {
         velmora::ClientInstaller installer(calls, {mode.check, velmora::RetryLimits()});

@@ -19,10 +19,11 @@ namespace
 {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr ULONG kOpenExisting = 0x00000001;       // FILE_OPEN
-constexpr ULONG kSynchronousIo = 0x00000020;      // FILE_SYNCHRONOUS_IO_NONALERT
-constexpr ULONG kCaseInsensitive = 0x00000040;    // OBJ_CASE_INSENSITIVE
-constexpr size_t kLongestNativeName = 0x7FFF / 2; // UNICODE_STRING counts bytes in 16 bits
+constexpr ULONG kOpenExisting = 0x00000001;    // FILE_OPEN
+constexpr ULONG kSynchronousIo = 0x00000020;   // FILE_SYNCHRONOUS_IO_NONALERT
+constexpr ULONG kCaseInsensitive = 0x00000040; // OBJ_CASE_INSENSITIVE
+// UNICODE_STRING counts the bytes of a name in 16 bits.
+constexpr size_t kLongestNativeName = 0xFFFF / sizeof(wchar_t);
 
 } // namespace
 

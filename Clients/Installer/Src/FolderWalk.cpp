@@ -10,8 +10,6 @@ namespace velmora
 namespace
 {
 
-constexpr wchar_t kUninstallerName[] = L"uninstall.exe";
-
 wchar_t AsciiUpper(wchar_t c)
 {
     return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
@@ -26,8 +24,8 @@ struct Level
     size_t next = 0;
 };
 
-} // namespace
-
+// True for uninstall.exe in any ASCII case, as everywhere else names are
+// compared.
 bool IsUninstallerName(const std::wstring& name)
 {
     const std::wstring expected = kUninstallerName;
@@ -44,6 +42,8 @@ bool IsUninstallerName(const std::wstring& name)
     }
     return true;
 }
+
+} // namespace
 
 bool KeptFiles::Matches(const ListedEntry& entry) const
 {

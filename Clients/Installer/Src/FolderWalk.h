@@ -19,9 +19,8 @@ struct KeptFiles
     bool Matches(const ListedEntry& entry) const;
 };
 
-// True for uninstall.exe in any ASCII case, as everywhere else names are
-// compared.
-bool IsUninstallerName(const std::wstring& name);
+// The program the uninstall entry starts, as installed.
+constexpr wchar_t kUninstallerName[] = L"uninstall.exe";
 
 // Deletes everything below folder but what kept names, depth first; folder
 // itself stays. The walk holds a handle on each folder it is in, lists it

@@ -11,7 +11,6 @@ namespace velmora
 namespace
 {
 
-constexpr wchar_t kUninstallerName[] = L"uninstall.exe";
 constexpr wchar_t kExtendedPrefix[] = L"\\\\?\\";
 constexpr wchar_t kExtendedUncPrefix[] = L"\\\\?\\UNC\\";
 constexpr wchar_t kUncPrefix[] = L"\\\\";
@@ -41,12 +40,6 @@ std::wstring ExtendedPath(const std::wstring& path)
         return kExtendedUncPrefix + full.substr(2);
     }
     return kExtendedPrefix + full;
-}
-
-// Said of a look that must tell, "not found" is a failure to tell.
-DWORD NeverMissing(DWORD error)
-{
-    return IsMissingEntry(error) ? ERROR_FILE_INVALID : error;
 }
 
 bool SameNameIgnoringCase(const std::wstring& one, const std::wstring& other)
@@ -172,7 +165,8 @@ InstallFolderRemoval::RemoveAllButUninstaller(const std::vector<std::string>& fo
     {
         return base;
     }
-    if (LocateUtf8(foldersUtf8.front(), base.holder, base.folder, base.present) != ERROR_SUCCESS)
+    Entry holder;
+    if (LocateUtf8(foldersUtf8.front(), holder, base.folder, base.present) != ERROR_SUCCESS)
     {
         return std::nullopt;
     }
@@ -211,8 +205,7 @@ bool InstallFolderRemoval::LastLook(KeptBaseFolder& base)
                [&]
                {
                    // Here "not found" is no success: the file was just listed.
-                   const DWORD error = LookAtBaseFolder(base);
-                   return IsMissingEntry(error) ? ERROR_FILE_INVALID : error;
+                   return NeverMissing(LookAtBaseFolder(base));
                }) == ERROR_SUCCESS;
 }
 

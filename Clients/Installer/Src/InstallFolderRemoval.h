@@ -26,7 +26,6 @@ struct RemovalSettings
 struct KeptBaseFolder
 {
     bool present = false; // something stands at the base folder's path
-    Entry holder;         // the folder holding it
     Entry folder;         // the base folder, or the file or link in its place
     Entry uninstaller;    // its uninstall.exe; no handle when there is none
 };

@@ -36,13 +36,6 @@ DWORD LastErrorUnless(bool succeeded)
     return succeeded ? ERROR_SUCCESS : GetLastError();
 }
 
-// An entry held open cannot be "not found": said of one, it is a failure,
-// never a sign that the entry has gone.
-DWORD NeverMissing(DWORD error)
-{
-    return IsMissingEntry(error) ? ERROR_FILE_INVALID : error;
-}
-
 // Wine reports a name that ends in dots or blanks without them; a link that
 // differs only there points into its own folder, which goes anyway.
 size_t LengthWithoutTrailingDotsAndBlanks(const std::wstring& path)

@@ -14,4 +14,9 @@ bool IsMissingEntry(DWORD error)
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+DWORD NeverMissing(DWORD error)
+{
+    return IsMissingEntry(error) ? ERROR_FILE_INVALID : error;
+}
+
 } // namespace velmora

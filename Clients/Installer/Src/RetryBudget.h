@@ -19,6 +19,9 @@ struct RetryLimits
 
 bool IsTransientFailure(DWORD error);
 bool IsMissingEntry(DWORD error);
+// Said of an entry held open, or of a look that must tell, "not found" is a
+// failure, never a sign that the entry has gone.
+DWORD NeverMissing(DWORD error);
 
 // The retries of one run: every entry draws on the same time, so the run as a
 // whole waits no longer than its bound however many entries are held.

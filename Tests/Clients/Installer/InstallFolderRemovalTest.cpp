@@ -88,6 +88,10 @@ TEST_F(InstallFolderRemovalTest, RemovesOddNamesDeepPathsAndReadOnlyEntries)
 
         // The removal's three steps, as the removal phase takes them.
         ModeCalls calls(mode);
+        if (WindowsAnswers* windows = calls.Windows())
+        {
+            windows->KeepReadOnlyFolder(folder + L"\\dir.");
+        }
         InstallFolderRemoval removal(calls.Get(), {mode.check, {}});
         auto base = removal.RemoveAllButUninstaller({folderUtf8});
         ASSERT_TRUE(base);
@@ -354,8 +358,8 @@ TEST_F(InstallFolderRemovalTest, AllEntriesOfARunShareItsRetryBound)
 }
 
 // An entry listed and then gone before it is opened (another program
-// removed it) counts as removed; what stays in the listing but can never be
-// opened does not.
+// removed it) counts as removed. (One that stays listed but can never be
+// opened does not: the failure sweep's "listed but cannot be opened".)
 TEST_F(InstallFolderRemovalTest, AnEntryGoneBetweenItsListingAndItsOpenCountsAsRemoved)
 {
     struct Row

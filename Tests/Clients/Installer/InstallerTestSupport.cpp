@@ -65,7 +65,7 @@ bool LayOutSweepInstallation(const std::wstring& base, const std::wstring& previ
                              const std::wstring& folderLinkTarget)
 {
     for (const std::wstring& folder : {base, base + L"\\cache", base + L"\\cache\\deep",
-                                       base + L"\\locked", previous, previous + L"\\data"})
+                                       SweepReadOnlyFolder(base), previous, previous + L"\\data"})
     {
         if (!CreateDirectoryW(folder.c_str(), nullptr))
         {
@@ -97,7 +97,7 @@ bool LayOutSweepInstallation(const std::wstring& base, const std::wstring& previ
     const std::wstring uninstaller = base + L"\\uninstall.exe";
     if (!CopyFileW(uninstallerSource.c_str(), uninstaller.c_str(), TRUE) ||
         !SetFileAttributesW(uninstaller.c_str(), FILE_ATTRIBUTE_READONLY) ||
-        !SetFileAttributesW((base + L"\\locked").c_str(), FILE_ATTRIBUTE_READONLY) ||
+        !SetFileAttributesW(SweepReadOnlyFolder(base).c_str(), FILE_ATTRIBUTE_READONLY) ||
         !CreateHardLinkW((base + L"\\cache\\thesis.docx").c_str(), document.c_str(), nullptr))
     {
         return false;

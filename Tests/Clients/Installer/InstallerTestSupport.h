@@ -181,6 +181,11 @@ bool LayOutSweepInstallation(const std::wstring& base, const std::wstring& previ
                              const std::wstring& folderLinkTarget = {});
 // Where that link is.
 std::wstring SweepFolderLink(const std::wstring& base);
+// Where its read-only folder is.
+inline std::wstring SweepReadOnlyFolder(const std::wstring& base)
+{
+    return base + L"\\locked";
+}
 
 // Where a run of the removal left an installation at base and previous.
 enum class RunState
@@ -263,6 +268,8 @@ public:
     {
     }
     velmora::FileSystemCalls& Get() { return asWindows ? windows : real; }
+    // Windows' answers, where the mode has them.
+    WindowsAnswers* Windows() { return asWindows ? &windows : nullptr; }
 
 private:
     WindowsAnswers windows;

@@ -143,6 +143,10 @@ protected:
                          std::function<void(size_t, const std::wstring&)> beforeCall = {})
     {
         ModeCalls modeCalls(mode);
+        if (WindowsAnswers* windows = modeCalls.Windows())
+        {
+            windows->KeepReadOnlyFolder(SweepReadOnlyFolder(base));
+        }
         FaultingFileSystemCalls calls(fault, modeCalls.Get());
         calls.beforeCall = std::move(beforeCall);
         FixedRootInstaller installer(root.NarrowPath(), calls, {mode.check, kSweepLimits});

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ namespace installer_testing
 //   - FileDispositionInfoEx as Windows 10 1809 and later document it
 //     (accepted with the POSIX and ignore-read-only flags; a read-only entry
 //     refused without the latter), or refused as before 1809.
+//   - A folder made read-only keeps the bit, which Wine drops: it reports it,
+//     loses it when its attributes are set without it, and refuses to be
+//     deleted while it has it, but for the ignore-read-only flag.
 class WindowsAnswers : public velmora::FileSystemCalls
 {
 public:
@@ -33,6 +37,9 @@ public:
         From1809,
     };
     explicit WindowsAnswers(Version version) : version(version) {}
+
+    // A folder that Windows would show read-only (its full path).
+    void KeepReadOnlyFolder(const std::wstring& path) { readOnlyFolders.push_back(path); }
 
     HANDLE Open(const std::wstring& path, DWORD access, DWORD flags) override
     {
@@ -94,6 +101,16 @@ public:
             static_cast<FILE_BASIC_INFO*>(information)->FileAttributes |=
                 FILE_ATTRIBUTE_REPARSE_POINT;
         }
+        const bool readOnly = ReadOnlyFolderOf(file) != readOnlyFolders.end();
+        if (readOnly && kind == FileAttributeTagInfo)
+        {
+            static_cast<FILE_ATTRIBUTE_TAG_INFO*>(information)->FileAttributes |=
+                FILE_ATTRIBUTE_READONLY;
+        }
+        if (readOnly && kind == FileBasicInfo)
+        {
+            static_cast<FILE_BASIC_INFO*>(information)->FileAttributes |= FILE_ATTRIBUTE_READONLY;
+        }
         return true;
     }
 
@@ -109,6 +126,11 @@ public:
         if (link != links.end())
         {
             return SetOnLink(link->second, kind, information);
+        }
+        const auto readOnly = ReadOnlyFolderOf(file);
+        if (readOnly != readOnlyFolders.end())
+        {
+            return SetOnReadOnlyFolder(readOnly, file, kind, information, size);
         }
         if (kind == velmora::kFileDispositionInfoEx)
         {
@@ -181,6 +203,57 @@ private:
         return true;
     }
 
+    // The read-only folder a handle is open on, by the path it was opened by.
+    std::vector<std::wstring>::iterator ReadOnlyFolderOf(HANDLE file)
+    {
+        const auto opened = paths.find(file);
+        if (opened == paths.end())
+        {
+            return readOnlyFolders.end();
+        }
+        const wchar_t* path = opened->second.c_str();
+        if (opened->second.rfind(L"\\\\?\\", 0) == 0)
+        {
+            path += 4;
+        }
+        return std::find_if(
+            readOnlyFolders.begin(), readOnlyFolders.end(),
+            [path](const std::wstring& folder)
+            { return CompareStringOrdinal(path, -1, folder.c_str(), -1, TRUE) == CSTR_EQUAL; });
+    }
+
+    // Windows keeps the bit until it is set without it, and refuses to
+    // delete the folder meanwhile (STATUS_CANNOT_DELETE) unless told to
+    // ignore it.
+    bool SetOnReadOnlyFolder(std::vector<std::wstring>::iterator folder, HANDLE file,
+                             FILE_INFO_BY_HANDLE_CLASS kind, void* information, DWORD size)
+    {
+        if (kind == FileBasicInfo)
+        {
+            const DWORD attributes = static_cast<FILE_BASIC_INFO*>(information)->FileAttributes;
+            if (!real.SetInformation(file, kind, information, size))
+            {
+                return false;
+            }
+            if ((attributes & FILE_ATTRIBUTE_READONLY) == 0)
+            {
+                readOnlyFolders.erase(folder);
+            }
+            return true;
+        }
+        const bool ex = kind == velmora::kFileDispositionInfoEx;
+        const DWORD flags = ex ? static_cast<velmora::DispositionInfoEx*>(information)->Flags : 0;
+        const bool deletes = ex ? (flags & velmora::kDispositionDelete) != 0
+                                : kind == FileDispositionInfo &&
+                                      static_cast<FILE_DISPOSITION_INFO*>(information)->DeleteFile;
+        if (deletes && (flags & velmora::kDispositionIgnoreReadOnly) == 0)
+        {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
+        return ex ? Dispose(file, deletes) : real.SetInformation(file, kind, information, size);
+    }
+
     bool Dispose(HANDLE file, bool deleteIt)
     {
         FILE_DISPOSITION_INFO disposition = {};
@@ -235,6 +308,7 @@ private:
     std::map<HANDLE, std::wstring> paths;
     std::map<HANDLE, Link> links;
     std::vector<std::wstring> removedLinks;
+    std::vector<std::wstring> readOnlyFolders;
 };
 
 } // namespace installer_testing
