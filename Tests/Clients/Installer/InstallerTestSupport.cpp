@@ -292,6 +292,20 @@ RecordWindow WindowOf(const std::vector<std::wstring>& calls, const std::wstring
     return window;
 }
 
+std::string InstallFolderCallsIn(const std::vector<std::wstring>& calls, RecordWindow window,
+                                 const std::wstring& installName)
+{
+    std::string found;
+    for (size_t call = window.first; call <= window.last && call <= calls.size(); ++call)
+    {
+        if (calls[call - 1].find(installName) != std::wstring::npos)
+        {
+            found += std::to_string(call) + ": " + testing_support::Narrow(calls[call - 1]) + "\n";
+        }
+    }
+    return found;
+}
+
 std::vector<size_t> SharedAttributeWindow(const std::vector<std::wstring>& calls)
 {
     // Clear, delete, put back, through one handle: the end at the second or

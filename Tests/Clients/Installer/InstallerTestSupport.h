@@ -235,6 +235,11 @@ struct RecordWindow
     bool Holds(size_t call) const { return call >= first && call <= last; }
 };
 RecordWindow WindowOf(const std::vector<std::wstring>& calls, const std::wstring& baseName);
+// The calls of that stretch that act in an install folder (any path holding
+// installName), one per line: none, unless uninstall.exe went before the
+// rest of what could fail.
+std::string InstallFolderCallsIn(const std::vector<std::wstring>& calls, RecordWindow window,
+                                 const std::wstring& installName);
 
 // The calls of a run after which a file with another name has its read-only
 // bit cleared until the bit is put back: where neither FileDispositionInfoEx

@@ -219,6 +219,7 @@ TEST_F(RemovalSweep, EveryCallFailingLeavesTheRunFinishedOrResumable)
         const RecordWindow window = WindowOf(clean.calls, L"\\HalcyneClient");
         ASSERT_GT(window.first, 1u);
         ASSERT_GE(window.last, window.first);
+        ASSERT_EQ("", InstallFolderCallsIn(clean.calls, window, L"\\HalcyneClient"));
         const std::vector<size_t> attributeWindow = SharedAttributeWindow(clean.calls);
 
         size_t points = 0;

@@ -310,6 +310,7 @@ TEST_F(Uninstall, EndedAtAnyCallTheRegisteredCommandFinishes)
         ASSERT_EQ(count, calls.size());
         const RecordWindow window = WindowOf(calls, L"\\HalcyneClient");
         ASSERT_GT(window.first, 1u);
+        ASSERT_EQ("", InstallFolderCallsIn(calls, window, L"\\HalcyneClient"));
 
         const std::vector<size_t> attributeWindow = SharedAttributeWindow(calls);
         std::string brokenAt;
