@@ -83,6 +83,24 @@ std::wstring ShellFolder(int csidl)
     return folder;
 }
 
+// A folder whose shortcut is to be removed: where the shell will not name a
+// folder that does not exist, its path all the same, so that the removal
+// sees for itself that no shortcut is there. Empty when it has no path.
+std::wstring ShortcutFolder(int csidl)
+{
+    std::wstring folder = ShellFolder(csidl);
+    if (folder.empty())
+    {
+        wchar_t unverified[MAX_PATH] = {};
+        if (SHGetFolderPathW(nullptr, csidl | CSIDL_FLAG_DONT_VERIFY, nullptr, SHGFP_TYPE_CURRENT,
+                             unverified) == S_OK)
+        {
+            folder = unverified;
+        }
+    }
+    return folder;
+}
+
 std::wstring Wide(const std::string& utf8)
 {
     std::wstring wide;
@@ -113,13 +131,22 @@ std::string DottedAddress(std::uint32_t address)
 } // namespace
 
 ClientInstaller::ClientInstaller()
-try : ClientInstallerBase(), fileSystem(ownFileSystem)
+try : ClientInstallerBase(), fileSystem(ownFileSystem), registry(ownRegistry)
 {
 }
 VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::ClientInstaller")
 
 ClientInstaller::ClientInstaller(FileSystemCalls& fileSystem, RemovalSettings removalSettings)
-try : ClientInstallerBase(), fileSystem(fileSystem), removalSettings(removalSettings)
+try : ClientInstallerBase(), fileSystem(fileSystem), registry(ownRegistry),
+    removalSettings(removalSettings)
+{
+}
+VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::ClientInstaller")
+
+ClientInstaller::ClientInstaller(FileSystemCalls& fileSystem, RegistryCalls& registry,
+                                 RemovalSettings removalSettings)
+try : ClientInstallerBase(), fileSystem(fileSystem), registry(registry),
+    removalSettings(removalSettings)
 {
 }
 VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::ClientInstaller")
@@ -378,34 +405,52 @@ ResultCode ClientInstaller::OSDeletePrevInstall()
             WaitForClientsToEnd(control, name, runningId);
         }
 
-        // 3. Delete everything of the install folders that can fail, keeping
-        //    the base folder's uninstall.exe: a run that stops here keeps the
-        //    records and the program they start, so it can run again.
+        // 3. Open every record for its deletion while the program they start
+        //    is whole: a record that cannot go stops the run here, and the
+        //    registered command can finish the job later.
         std::vector<std::string> folders;
         if (!InstallFoldersKnown(*this, folders))
         {
             return kResultFailure;
         }
+        RecordsRemoval records(fileSystem, registry, removalSettings);
+        if (!PrepareRecords(records))
+        {
+            return kResultFailure;
+        }
+
+        // 4. Delete everything of the install folders that can fail, keeping
+        //    the base folder's uninstall.exe: a run that stops here keeps the
+        //    records and the program they start, so it can run again.
         InstallFolderRemoval removal(fileSystem, removalSettings);
         std::optional<KeptBaseFolder> base;
-        bool removed = false;
         try
         {
             base = removal.RemoveAllButUninstaller(folders);
-            removed = base && removal.RemoveUninstaller(*base);
         }
-        VELMORA_CATCH_LOG_AND("velmora::ClientInstaller::OSDeletePrevInstall", removed = false)
-        if (!removed)
+        VELMORA_CATCH_LOG_AND("velmora::ClientInstaller::OSDeletePrevInstall", base.reset())
+        if (!base)
         {
             SetErrorString("Could not remove previous install directory");
             return kResultFailure;
         }
 
-        // 4. Right after the uninstaller, with no wait in between, the
-        //    records: shortcuts, uninstall entry, URI scheme.
-        RemoveRecords();
+        // 5. uninstall.exe and the records together, through the handles
+        //    opened for them: nothing is looked up or waited for, and a
+        //    failure keeps uninstall.exe while the uninstall entry stays.
+        bool committed = false;
+        try
+        {
+            committed = records.Commit(InstallFolderRemoval::UninstallerOf(*base));
+        }
+        VELMORA_CATCH_LOG_AND("velmora::ClientInstaller::OSDeletePrevInstall", committed = false)
+        if (!committed)
+        {
+            SetErrorString("Could not remove previous install directory");
+            return kResultFailure;
+        }
 
-        // 5. What is left of the base folder, which a helper may still hold
+        // 6. What is left of the base folder, which a helper may still hold
         //    or have written to meanwhile.
         try
         {
@@ -417,22 +462,25 @@ ResultCode ClientInstaller::OSDeletePrevInstall()
     VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::OSDeletePrevInstall")
 }
 
-// Each record goes whatever became of the one before; an exception from one
-// has been logged by its own handler and does not keep the others.
-void ClientInstaller::RemoveRecords()
+// Every record is opened for its deletion, even after one that failed, so
+// the message is the last failure's, as when they are deleted one by one.
+bool ClientInstaller::PrepareRecords(RecordsRemoval& removal)
 {
-    for (ResultCode (ClientInstaller::*remove)() :
-         {&ClientInstaller::DeleteShortcuts, &ClientInstaller::DeleteUninstallArea,
-          &ClientInstaller::DeleteURISchemeArea})
+    bool ready = true;
+    for (ResultCode (ClientInstaller::*prepare)(RecordsRemoval&) :
+         {&ClientInstaller::PrepareShortcuts, &ClientInstaller::PrepareUninstallArea,
+          &ClientInstaller::PrepareURISchemeArea})
     {
         try
         {
-            (this->*remove)();
+            ready = (this->*prepare)(removal) == kResultSuccess && ready;
         }
         catch (...)
         {
+            ready = false; // logged by its own handler
         }
     }
+    return ready;
 }
 
 // ---------------------------------------------------------------------------
@@ -528,7 +576,10 @@ ResultCode ClientInstaller::CreateUninstallArea()
     VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::CreateUninstallArea")
 }
 
-ResultCode ClientInstaller::DeleteUninstallArea()
+// Both entries go with their subkeys: a subkey another tool added must not
+// keep the client in the list with a command that can no longer start. The
+// current entry starts the uninstaller, and goes last of all records.
+ResultCode ClientInstaller::PrepareUninstallArea(RecordsRemoval& removal)
 {
     try
     {
@@ -538,18 +589,30 @@ ResultCode ClientInstaller::DeleteUninstallArea()
         }
         std::string name;
         GetBaseExeName(name);
+        ResultCode result = kResultSuccess;
         for (const std::string& entryName : {name, std::string(kPreviousInstallFolder)})
         {
-            UniqueRegistryKey parent;
-            if (RegOpenKeyExW(HKEY_CURRENT_USER, kUninstallParentKey, 0, kParentKeyAccess,
-                              parent.Receive()) != ERROR_SUCCESS)
+            bool present = false;
+            if (removal.PrepareKey(HKEY_CURRENT_USER, kUninstallParentKey,
+                                   kUninstallEntryPrefix + Wide(entryName), entryName == name,
+                                   present) != ERROR_SUCCESS)
             {
-                continue;
+                SetErrorString("Could not delete previous uninstall entry");
+                result = kResultFailure;
             }
-            // With its subkeys: a subkey another tool added must not keep the
-            // client in the list with a command that can no longer start.
-            RegDeleteTreeW(parent.Get(), (kUninstallEntryPrefix + Wide(entryName)).c_str());
         }
+        return result;
+    }
+    VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::PrepareUninstallArea")
+}
+
+ResultCode ClientInstaller::DeleteUninstallArea()
+{
+    try
+    {
+        RecordsRemoval removal(fileSystem, registry, removalSettings);
+        PrepareUninstallArea(removal);
+        removal.Commit();
         return kResultSuccess;
     }
     VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::DeleteUninstallArea")
@@ -598,7 +661,8 @@ ResultCode ClientInstaller::CreateURISchemeArea()
     VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::CreateURISchemeArea")
 }
 
-ResultCode ClientInstaller::DeleteURISchemeArea()
+// The scheme key with its whole tree, subkeys another program added too.
+ResultCode ClientInstaller::PrepareURISchemeArea(RecordsRemoval& removal)
 {
     try
     {
@@ -606,12 +670,25 @@ ResultCode ClientInstaller::DeleteURISchemeArea()
         {
             return kResultSuccess;
         }
-        UniqueRegistryKey parent;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, kClassesKey, 0, kParentKeyAccess, parent.Receive()) ==
+        bool present = false;
+        if (removal.PrepareKey(HKEY_CURRENT_USER, kClassesKey, kUriScheme, false, present) !=
             ERROR_SUCCESS)
         {
-            RegDeleteTreeW(parent.Get(), kUriScheme);
+            SetErrorString("Could not delete previous URI scheme");
+            return kResultFailure;
         }
+        return kResultSuccess;
+    }
+    VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::PrepareURISchemeArea")
+}
+
+ResultCode ClientInstaller::DeleteURISchemeArea()
+{
+    try
+    {
+        RecordsRemoval removal(fileSystem, registry, removalSettings);
+        PrepareURISchemeArea(removal);
+        removal.Commit();
         return kResultSuccess;
     }
     VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::DeleteURISchemeArea")
@@ -677,6 +754,69 @@ ResultCode ClientInstaller::CreateShortcuts()
     VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::CreateShortcuts")
 }
 
+namespace
+{
+
+// One link file with the message its failed removal leaves; no path when its
+// folder could not be resolved.
+struct ShortcutFile
+{
+    std::wstring path;
+    const char* failureMessage;
+};
+
+// Both names in both folders, in the order they are removed: each name on
+// the desktop, then in the programs menu.
+std::vector<ShortcutFile> ShortcutFiles()
+{
+    const std::wstring desktop = ShortcutFolder(CSIDL_DESKTOPDIRECTORY);
+    const std::wstring programs = ShortcutFolder(CSIDL_PROGRAMS);
+    std::vector<ShortcutFile> files;
+    for (const char* name : {kShortcutName, kEarlierShortcutName})
+    {
+        const std::wstring linkFile = L"\\" + Wide(name) + L".lnk";
+        files.push_back({desktop.empty() ? L"" : desktop + linkFile,
+                         "Could not delete previous desktop client link"});
+        files.push_back({programs.empty() ? L"" : programs + linkFile,
+                         "Could not delete previous menu client link"});
+    }
+    return files;
+}
+
+} // namespace
+
+// The link file itself, never what a link in its place points at, from the
+// wide path the shell gave: nothing is converted on the way. A link that is
+// not there leaves its message but is no failure.
+ResultCode ClientInstaller::PrepareShortcuts(RecordsRemoval& removal)
+{
+    try
+    {
+        if (localInstall)
+        {
+            return kResultSuccess;
+        }
+        ResultCode result = kResultSuccess;
+        for (const ShortcutFile& file : ShortcutFiles())
+        {
+            bool present = false;
+            const DWORD error = file.path.empty() ? ERROR_PATH_NOT_FOUND
+                                                  : removal.PrepareShortcut(file.path, present);
+            if (error != ERROR_SUCCESS || !present)
+            {
+                SetErrorString(file.failureMessage);
+            }
+            // A folder at a link's name is none of ours, and no reason to stop.
+            if (error != ERROR_SUCCESS && error != ERROR_DIRECTORY)
+            {
+                result = kResultFailure;
+            }
+        }
+        return result;
+    }
+    VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::PrepareShortcuts")
+}
+
 ResultCode ClientInstaller::DeleteShortcuts()
 {
     try
@@ -685,29 +825,15 @@ ResultCode ClientInstaller::DeleteShortcuts()
         {
             return kResultSuccess;
         }
-        const std::wstring desktop = ShellFolder(CSIDL_DESKTOPDIRECTORY);
-        const std::wstring programs = ShellFolder(CSIDL_PROGRAMS);
-        struct Place
+        // One by one: a link that cannot go does not keep the others.
+        for (const ShortcutFile& file : ShortcutFiles())
         {
-            const std::wstring& folder;
-            const char* failureMessage;
-        };
-        const Place places[] = {
-            {desktop, "Could not delete previous desktop client link"},
-            {programs, "Could not delete previous menu client link"},
-        };
-        // The link file itself, never what a link in its place points at,
-        // from the wide path the shell gave: nothing is converted on the way.
-        InstallFolderRemoval removal(fileSystem, removalSettings);
-        for (const char* name : {kShortcutName, kEarlierShortcutName})
-        {
-            const std::wstring linkFile = L"\\" + Wide(name) + L".lnk";
-            for (const Place& place : places)
+            RecordsRemoval removal(fileSystem, registry, removalSettings);
+            bool present = false;
+            if (file.path.empty() || removal.PrepareShortcut(file.path, present) != ERROR_SUCCESS ||
+                !present || !removal.Commit())
             {
-                if (!place.folder.empty() && !removal.RemoveSingleFile(place.folder + linkFile))
-                {
-                    SetErrorString(place.failureMessage);
-                }
+                SetErrorString(file.failureMessage);
             }
         }
         return kResultSuccess;

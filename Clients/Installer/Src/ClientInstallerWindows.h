@@ -3,6 +3,8 @@
 #include "Src/ClientInstallerBase.h"
 #include "Src/FileSystemCalls.h"
 #include "Src/InstallFolderRemoval.h"
+#include "Src/RecordsRemoval.h"
+#include "Src/RegistryCalls.h"
 
 #include <windows.h>
 
@@ -19,6 +21,9 @@ public:
     // Removes through the given calls, with the given link check and retry
     // bounds; the calls must outlive the installer.
     ClientInstaller(FileSystemCalls& fileSystem, RemovalSettings removalSettings);
+    // The same, with the records' keys removed through the given calls.
+    ClientInstaller(FileSystemCalls& fileSystem, RegistryCalls& registry,
+                    RemovalSettings removalSettings);
     ~ClientInstaller() override = default;
     ClientInstaller(const ClientInstaller&) = delete;
     ClientInstaller& operator=(const ClientInstaller&) = delete;
@@ -42,14 +47,22 @@ public:
     ResultCode DeleteUninstallArea();
     ResultCode CreateURISchemeArea();
     ResultCode DeleteURISchemeArea();
+    // Each opens its records for their deletion in removal, which deletes
+    // them later; a failure when one of them is there and cannot be opened
+    // for it, with the message set.
+    ResultCode PrepareShortcuts(RecordsRemoval& removal);
+    ResultCode PrepareUninstallArea(RecordsRemoval& removal);
+    ResultCode PrepareURISchemeArea(RecordsRemoval& removal);
     ResultCode HelperWriteValueReg(HKEY key, const std::string& name, const std::string& value);
     ResultCode HelperWriteValueRegDWORD(HKEY key, const std::string& name, DWORD value);
 
 private:
-    void RemoveRecords();
+    bool PrepareRecords(RecordsRemoval& removal);
 
     FileSystemCalls ownFileSystem;
     FileSystemCalls& fileSystem;
+    RegistryCalls ownRegistry;
+    RegistryCalls& registry;
     RemovalSettings removalSettings;
 };
 

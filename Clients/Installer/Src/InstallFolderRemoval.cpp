@@ -245,17 +245,23 @@ DWORD InstallFolderRemoval::LookAtBaseFolder(KeptBaseFolder& base)
                                                                                 : error;
 }
 
-bool InstallFolderRemoval::RemoveUninstaller(KeptBaseFolder& base)
+Entry* InstallFolderRemoval::UninstallerOf(KeptBaseFolder& base)
 {
     if (!base.present)
     {
-        return true;
+        return nullptr;
     }
     if (base.folder.kind != EntryKind::Folder)
     {
-        return entries.Delete(base.folder) == ERROR_SUCCESS;
+        return &base.folder;
     }
-    return !base.uninstaller.handle.Valid() || entries.Delete(base.uninstaller) == ERROR_SUCCESS;
+    return base.uninstaller.handle.Valid() ? &base.uninstaller : nullptr;
+}
+
+bool InstallFolderRemoval::RemoveUninstaller(KeptBaseFolder& base)
+{
+    Entry* uninstaller = UninstallerOf(base);
+    return uninstaller == nullptr || entries.Delete(*uninstaller) == ERROR_SUCCESS;
 }
 
 bool InstallFolderRemoval::RemoveEmptiedBaseFolder(KeptBaseFolder& base)
@@ -273,18 +279,45 @@ bool InstallFolderRemoval::RemoveEmptiedBaseFolder(KeptBaseFolder& base)
     return error == ERROR_SUCCESS;
 }
 
-bool InstallFolderRemoval::RemoveSingleFile(const std::wstring& path)
+DWORD InstallFolderRemoval::OpenSingleFile(const std::wstring& path, Entry& entry, bool& present)
 {
+    present = false;
     const std::wstring extended = ExtendedPath(path);
-    Entry holder;
-    Entry entry;
-    bool present = false;
-    if (extended.empty() || Locate(extended, holder, entry, present) != ERROR_SUCCESS || !present ||
-        entry.kind == EntryKind::Folder)
+    if (extended.empty())
     {
-        return false; // none there, none of ours, or not to be told
+        return ERROR_INVALID_NAME;
     }
-    return entries.Delete(entry) == ERROR_SUCCESS;
+    return budget.Retried(
+        [&]
+        {
+            Entry holder;
+            entry = Entry();
+            DWORD error = Locate(extended, holder, entry, present);
+            if (error != ERROR_SUCCESS || !present)
+            {
+                return error;
+            }
+            if (entry.kind == EntryKind::Folder)
+            {
+                present = false;
+                entry = Entry();
+                return static_cast<DWORD>(ERROR_DIRECTORY);
+            }
+            // Opened now with delete access, which a program holding it
+            // without delete sharing refuses until it lets go.
+            error = entries.MakeDeletable(entry);
+            return error == ERROR_SUCCESS ? error : NeverMissing(error);
+        });
+}
+
+DWORD InstallFolderRemoval::MarkForDeletion(Entry& entry)
+{
+    return entries.MarkForDeletion(entry);
+}
+
+DWORD InstallFolderRemoval::TakeBackDeletion(Entry& entry)
+{
+    return entries.TakeBackDeletion(entry);
 }
 
 bool InstallFolderRemoval::RemoveWhole(const std::string& folderUtf8)

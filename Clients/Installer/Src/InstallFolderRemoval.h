@@ -68,10 +68,18 @@ public:
     // Step 3: whatever is left of the base folder; true when it is gone.
     bool RemoveEmptiedBaseFolder(KeptBaseFolder& base);
 
-    // One file given by its full path, such as a shortcut: removed itself,
-    // never through a link, without retries. True when it was there and is
-    // gone now.
-    bool RemoveSingleFile(const std::wstring& path);
+    // The entry step 2 deletes: the kept uninstall.exe, or the file or link
+    // standing at the base folder's path; none when there is nothing.
+    static Entry* UninstallerOf(KeptBaseFolder& base);
+
+    // One file given by its full path, such as a shortcut, opened on itself
+    // with delete access, retried within the bounds while another program
+    // holds it. present says whether a file or link stands there; a folder
+    // there is none of ours (ERROR_DIRECTORY).
+    DWORD OpenSingleFile(const std::wstring& path, Entry& entry, bool& present);
+    // The deletion of an open entry set, and taken back, through its handle.
+    DWORD MarkForDeletion(Entry& entry);
+    DWORD TakeBackDeletion(Entry& entry);
 
     // A whole folder, or a file or link at its path; true when it is gone.
     bool RemoveWhole(const std::string& folderUtf8);

@@ -44,12 +44,20 @@ size_t LengthWithoutTrailingDotsAndBlanks(const std::wstring& path)
     return last == std::wstring::npos ? 0 : last + 1;
 }
 
+// Letter case counts: on a case-sensitive file system (Wine's host) a path
+// that differs only in case is another entry, outside.
 bool SamePath(const std::wstring& found, const std::wstring& expected)
 {
     return CompareStringOrdinal(
                found.c_str(), static_cast<int>(LengthWithoutTrailingDotsAndBlanks(found)),
                expected.c_str(), static_cast<int>(LengthWithoutTrailingDotsAndBlanks(expected)),
-               TRUE) == CSTR_EQUAL;
+               FALSE) == CSTR_EQUAL;
+}
+
+bool SameNameIgnoringCase(const std::wstring& one, const std::wstring& other)
+{
+    return CompareStringOrdinal(one.c_str(), static_cast<int>(one.size()), other.c_str(),
+                                static_cast<int>(other.size()), TRUE) == CSTR_EQUAL;
 }
 
 } // namespace
@@ -130,9 +138,50 @@ DWORD LinkSafeEntries::OpenChild(const Entry& folder, const std::wstring& name,
     FinalPath expected;
     if (folder.finalPath)
     {
-        expected = *folder.finalPath + L"\\" + name;
+        // A name nobody listed is compared as the folder spells it: the
+        // open found it whatever its case.
+        std::wstring spelling = name;
+        const DWORD error = listed ? ERROR_SUCCESS : ListedSpelling(folder, name, spelling);
+        if (error != ERROR_SUCCESS)
+        {
+            entry.handle.Reset();
+            return error;
+        }
+        expected = *folder.finalPath + L"\\" + spelling;
     }
     return Decide(entry, expected, listedFile);
+}
+
+// How folder's listing spells name: the name itself when listed as it is,
+// else the first entry that differs from it only in case.
+DWORD LinkSafeEntries::ListedSpelling(const Entry& folder, const std::wstring& name,
+                                      std::wstring& spelling)
+{
+    std::vector<ListedEntry> listing;
+    const DWORD error = List(folder, listing);
+    if (error != ERROR_SUCCESS)
+    {
+        return error;
+    }
+    const ListedEntry* found = nullptr;
+    for (const ListedEntry& listed : listing)
+    {
+        if (listed.name == name)
+        {
+            spelling = name;
+            return ERROR_SUCCESS;
+        }
+        if (found == nullptr && SameNameIgnoringCase(listed.name, name))
+        {
+            found = &listed;
+        }
+    }
+    if (found == nullptr)
+    {
+        return kRefusedLink; // opened, yet not there: nothing to tell it by
+    }
+    spelling = found->name;
+    return ERROR_SUCCESS;
 }
 
 // What an open entry is, from its own handle: a folder, a file, or a link to
@@ -250,10 +299,11 @@ DWORD LinkSafeEntries::MakeWritable(Entry& folder)
 // exactly those are put back before the handle closes, and the deletion
 // stays set. When the count of names cannot be read, the file is taken as
 // shared.
-DWORD LinkSafeEntries::DeleteReadOnly(HANDLE entry)
+DWORD LinkSafeEntries::DeleteReadOnly(Entry& entry)
 {
+    const HANDLE handle = entry.handle.Get();
     FILE_BASIC_INFO basic = {};
-    if (!calls.QueryInformation(entry, FileBasicInfo, &basic, sizeof(basic)))
+    if (!calls.QueryInformation(handle, FileBasicInfo, &basic, sizeof(basic)))
     {
         return NeverMissing(GetLastError());
     }
@@ -264,35 +314,58 @@ DWORD LinkSafeEntries::DeleteReadOnly(HANDLE entry)
     }
     FILE_STANDARD_INFO standard = {};
     const bool shared =
-        !calls.QueryInformation(entry, FileStandardInfo, &standard, sizeof(standard)) ||
+        !calls.QueryInformation(handle, FileStandardInfo, &standard, sizeof(standard)) ||
         standard.NumberOfLinks > 1;
-    DWORD error = SetAttributes(entry, attributes & ~FILE_ATTRIBUTE_READONLY);
+    DWORD error = SetAttributes(handle, attributes & ~FILE_ATTRIBUTE_READONLY);
     if (error != ERROR_SUCCESS)
     {
         return error;
     }
-    error = SetDisposition(entry, true);
+    error = SetDisposition(handle, true);
     if (!shared)
     {
+        if (error == ERROR_SUCCESS)
+        {
+            entry.attributesBeforeMark = attributes;
+        }
         return error;
     }
     // The other name must not keep the change: one failed attempt to put the
     // bit back is not the end, and an entry whose bit cannot be put back is
     // kept rather than deleted.
-    DWORD restored = SetAttributes(entry, attributes);
+    DWORD restored = SetAttributes(handle, attributes);
     if (restored != ERROR_SUCCESS)
     {
-        restored = SetAttributes(entry, attributes);
+        restored = SetAttributes(handle, attributes);
     }
     if (restored != ERROR_SUCCESS)
     {
-        SetDisposition(entry, false);
+        SetDisposition(handle, false);
         return restored;
     }
     return error;
 }
 
-DWORD LinkSafeEntries::Delete(Entry& entry)
+DWORD LinkSafeEntries::MakeDeletable(Entry& entry)
+{
+    if (entry.deletable)
+    {
+        return ERROR_SUCCESS;
+    }
+    // A fresh handle on the same entry, opened through its own.
+    const bool folder = entry.kind == EntryKind::Folder;
+    UniqueHandle again(calls.OpenChild(entry.handle.Get(), L"", kDeleteAccess,
+                                       kOpenEntryItself | (folder ? kOpenFolderOnly : 0), true));
+    if (!again.Valid())
+    {
+        return NeverMissing(GetLastError());
+    }
+    entry.handle = std::move(again);
+    entry.deletable = true;
+    return ERROR_SUCCESS;
+}
+
+DWORD LinkSafeEntries::MarkForDeletion(Entry& entry)
 {
     if (!entry.handle.Valid())
     {
@@ -300,18 +373,15 @@ DWORD LinkSafeEntries::Delete(Entry& entry)
     }
     if (!entry.deletable || (entry.deletionRefused && entry.kind == EntryKind::Folder))
     {
-        // A fresh handle on the same entry, opened through its own.
-        const bool folder = entry.kind == EntryKind::Folder;
-        UniqueHandle again(calls.OpenChild(entry.handle.Get(), L"", kDeleteAccess,
-                                           kOpenEntryItself | (folder ? kOpenFolderOnly : 0),
-                                           true));
-        if (!again.Valid())
+        entry.deletable = false;
+        const DWORD error = MakeDeletable(entry);
+        if (error != ERROR_SUCCESS)
         {
-            return NeverMissing(GetLastError());
+            return error;
         }
-        entry.handle = std::move(again);
-        entry.deletable = true;
     }
+    entry.attributesBeforeMark.reset();
+    entry.markedEx = false;
     DWORD error = ERROR_SUCCESS;
     bool done = false;
     if (!dispositionExRefused)
@@ -325,6 +395,7 @@ DWORD LinkSafeEntries::Delete(Entry& entry)
                                                      &disposition, sizeof(disposition)));
         dispositionExRefused = IsUnsupported(error);
         done = !dispositionExRefused;
+        entry.markedEx = done;
     }
     if (!done)
     {
@@ -332,15 +403,53 @@ DWORD LinkSafeEntries::Delete(Entry& entry)
         if (error == ERROR_ACCESS_DENIED && entry.kind != EntryKind::Folder)
         {
             // Refused for its read-only bit, if the handle says it has one.
-            error = DeleteReadOnly(entry.handle.Get());
+            error = DeleteReadOnly(entry);
         }
     }
     error = NeverMissing(error);
+    entry.marked = error == ERROR_SUCCESS;
+    entry.deletionRefused = !entry.marked;
+    return error;
+}
+
+DWORD LinkSafeEntries::TakeBackDeletion(Entry& entry)
+{
+    if (!entry.marked)
+    {
+        return ERROR_SUCCESS;
+    }
+    DWORD error = ERROR_SUCCESS;
+    if (entry.markedEx)
+    {
+        DispositionInfoEx keep = {0};
+        error = LastErrorUnless(
+            calls.SetInformation(entry.handle.Get(), kFileDispositionInfoEx, &keep, sizeof(keep)));
+    }
+    else
+    {
+        error = SetDisposition(entry.handle.Get(), false);
+    }
+    if (error != ERROR_SUCCESS)
+    {
+        return NeverMissing(error);
+    }
+    entry.marked = false;
+    if (entry.attributesBeforeMark)
+    {
+        error = SetAttributes(entry.handle.Get(), *entry.attributesBeforeMark);
+        entry.attributesBeforeMark.reset();
+    }
+    return error;
+}
+
+DWORD LinkSafeEntries::Delete(Entry& entry)
+{
+    const DWORD error = MarkForDeletion(entry);
     if (error == ERROR_SUCCESS)
     {
         entry.handle.Reset();
+        entry.marked = false;
     }
-    entry.deletionRefused = error != ERROR_SUCCESS;
     return error;
 }
 

@@ -61,6 +61,13 @@ struct Entry
     // A deletion was refused through handle: Wine takes a later one on the
     // same handle without looking again whether a folder is empty.
     bool deletionRefused = false;
+    // Marked for deletion through handle, which goes when handle closes and
+    // can be taken back until then; how it was marked, to take it back.
+    bool marked = false;
+    bool markedEx = false;
+    // The attributes the read-only bit was cleared from to mark it, which a
+    // taken-back deletion puts back.
+    std::optional<DWORD> attributesBeforeMark;
 };
 
 // What a listing says of a child: its exact name, and which kind to open it
@@ -103,12 +110,24 @@ public:
     // closed once it is done (where the name goes only then).
     DWORD Delete(Entry& entry);
 
+    // An entry opened without delete access opened again through its own
+    // handle, with it.
+    DWORD MakeDeletable(Entry& entry);
+
+    // The deletion of Delete, set through the handle and left open: the entry
+    // goes when its handle closes, and until then TakeBackDeletion keeps it.
+    DWORD MarkForDeletion(Entry& entry);
+    // A deletion MarkForDeletion set, taken back, and the attributes it
+    // cleared put back.
+    DWORD TakeBackDeletion(Entry& entry);
+
 private:
     DWORD Decide(Entry& entry, const FinalPath& expected, bool openedAsFile);
     DWORD FinalPathOf(HANDLE entry, std::wstring& finalPath);
+    DWORD ListedSpelling(const Entry& folder, const std::wstring& name, std::wstring& spelling);
     DWORD SetDisposition(HANDLE entry, bool deleteIt);
     DWORD SetAttributes(HANDLE entry, DWORD attributes);
-    DWORD DeleteReadOnly(HANDLE entry);
+    DWORD DeleteReadOnly(Entry& entry);
 
     FileSystemCalls& calls;
     FileLinkCheck linkCheck;

@@ -16,6 +16,18 @@ public:
     ~UniqueRegistryKey() { Reset(); }
     UniqueRegistryKey(const UniqueRegistryKey&) = delete;
     UniqueRegistryKey& operator=(const UniqueRegistryKey&) = delete;
+    UniqueRegistryKey(UniqueRegistryKey&& other) noexcept : key(std::exchange(other.key, nullptr))
+    {
+    }
+    UniqueRegistryKey& operator=(UniqueRegistryKey&& other) noexcept
+    {
+        if (this != &other)
+        {
+            Reset();
+            key = std::exchange(other.key, nullptr);
+        }
+        return *this;
+    }
 
     HKEY Get() const { return key; }
     // For the out parameter of RegOpenKeyEx and RegCreateKeyEx.

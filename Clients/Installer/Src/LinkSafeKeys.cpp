@@ -1,0 +1,189 @@
+#include "Src/LinkSafeKeys.h"
+
+namespace velmora
+{
+
+namespace
+{
+
+// What deleting a key through its handle needs, and telling a link by its
+// value.
+constexpr REGSAM kKeyAccess = DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE;
+constexpr REGSAM kParentAccess = KEY_ENUMERATE_SUB_KEYS;
+// The value a registry link holds its target in.
+constexpr wchar_t kLinkValue[] = L"SymbolicLinkValue";
+// The registry nests keys no deeper than this.
+constexpr int kDeepestKey = 512;
+
+bool IsMissingKey(LSTATUS status)
+{
+    return status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND;
+}
+
+bool SameNameIgnoringCase(const std::wstring& one, const std::wstring& other)
+{
+    return CompareStringOrdinal(one.c_str(), static_cast<int>(one.size()), other.c_str(),
+                                static_cast<int>(other.size()), TRUE) == CSTR_EQUAL;
+}
+
+} // namespace
+
+LinkSafeKeys::LinkSafeKeys(RegistryCalls& calls) : calls(calls)
+{
+}
+
+LSTATUS LinkSafeKeys::Subkeys(HKEY key, std::vector<std::wstring>& names)
+{
+    names.clear();
+    for (DWORD index = 0;; ++index)
+    {
+        std::wstring name;
+        const LSTATUS status = calls.EnumKey(key, index, name);
+        if (status == ERROR_NO_MORE_ITEMS)
+        {
+            return ERROR_SUCCESS;
+        }
+        if (status != ERROR_SUCCESS)
+        {
+            // Said of a key held open, "not found" is a failure to tell.
+            return IsMissingKey(status) ? ERROR_CANTREAD : status;
+        }
+        names.push_back(std::move(name));
+    }
+}
+
+// A key that answered "not found", looked at again from its parent's
+// listing: ERROR_SUCCESS when it is indeed not there.
+LSTATUS LinkSafeKeys::ConfirmedAbsent(HKEY hive, const std::wstring& path)
+{
+    const size_t separator = path.find_last_of(L'\\');
+    const std::wstring parentPath =
+        separator == std::wstring::npos ? L"" : path.substr(0, separator);
+    const std::wstring name = separator == std::wstring::npos ? path : path.substr(separator + 1);
+    UniqueRegistryKey parent;
+    LSTATUS status = calls.OpenKey(hive, parentPath, kParentAccess, false, *parent.Receive());
+    if (IsMissingKey(status))
+    {
+        return parentPath.empty() ? ERROR_CANTREAD : ConfirmedAbsent(hive, parentPath);
+    }
+    std::vector<std::wstring> names;
+    if (status != ERROR_SUCCESS || (status = Subkeys(parent.Get(), names)) != ERROR_SUCCESS)
+    {
+        return status;
+    }
+    for (const std::wstring& listed : names)
+    {
+        if (SameNameIgnoringCase(listed, name))
+        {
+            return ERROR_CANTOPEN; // listed, yet it cannot be opened
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+LSTATUS LinkSafeKeys::Prepare(HKEY hive, const std::wstring& parentPath, const std::wstring& name,
+                              std::optional<PreparedKey>& key)
+{
+    key.reset();
+    UniqueRegistryKey parent;
+    LSTATUS status = calls.OpenKey(hive, parentPath, kParentAccess, false, *parent.Receive());
+    if (IsMissingKey(status))
+    {
+        return ConfirmedAbsent(hive, parentPath);
+    }
+    if (status != ERROR_SUCCESS)
+    {
+        return status;
+    }
+    PreparedKey prepared;
+    status = OpenTree(parent.Get(), name, prepared, 0);
+    if (IsMissingKey(status))
+    {
+        return ConfirmedAbsent(hive, parentPath + L"\\" + name);
+    }
+    if (status == ERROR_SUCCESS)
+    {
+        key = std::move(prepared);
+    }
+    return status;
+}
+
+// The key name below parent opened on itself, and, unless it is a link, the
+// keys below it the same way.
+LSTATUS LinkSafeKeys::OpenTree(HKEY parent, const std::wstring& name, PreparedKey& key, int depth)
+{
+    if (depth > kDeepestKey)
+    {
+        return ERROR_BADKEY;
+    }
+    LSTATUS status = calls.OpenKey(parent, name, kKeyAccess, true, *key.key.Receive());
+    if (status != ERROR_SUCCESS)
+    {
+        return status;
+    }
+    DWORD type = REG_NONE;
+    status = calls.QueryValueType(key.key.Get(), kLinkValue, type);
+    if (status != ERROR_SUCCESS && !IsMissingKey(status))
+    {
+        return status;
+    }
+    key.link = status == ERROR_SUCCESS && type == REG_LINK;
+    if (key.link)
+    {
+        return ERROR_SUCCESS;
+    }
+    std::vector<std::wstring> names;
+    status = Subkeys(key.key.Get(), names);
+    for (size_t index = 0; status == ERROR_SUCCESS && index < names.size(); ++index)
+    {
+        PreparedKey subkey;
+        status = OpenTree(key.key.Get(), names[index], subkey, depth + 1);
+        if (IsMissingKey(status))
+        {
+            status = ERROR_SUCCESS; // deleted since it was listed
+            continue;
+        }
+        key.subkeys.push_back(std::move(subkey));
+    }
+    // Said of a key just listed, "not found" is no answer.
+    return IsMissingKey(status) ? ERROR_CANTREAD : status;
+}
+
+LSTATUS LinkSafeKeys::Delete(PreparedKey& key)
+{
+    return DeleteTree(key, 0);
+}
+
+LSTATUS LinkSafeKeys::DeleteTree(PreparedKey& key, int depth)
+{
+    for (PreparedKey& subkey : key.subkeys)
+    {
+        const LSTATUS status = DeleteTree(subkey, depth + 1);
+        if (status != ERROR_SUCCESS)
+        {
+            return status;
+        }
+    }
+    LSTATUS status = calls.DeleteKey(key.key.Get());
+    if (status != ERROR_SUCCESS && status != ERROR_KEY_DELETED && !key.link)
+    {
+        // Refused for keys added below it since it was prepared.
+        std::vector<std::wstring> names;
+        if (Subkeys(key.key.Get(), names) == ERROR_SUCCESS)
+        {
+            for (const std::wstring& name : names)
+            {
+                PreparedKey added;
+                if (OpenTree(key.key.Get(), name, added, depth + 1) == ERROR_SUCCESS)
+                {
+                    DeleteTree(added, depth + 1);
+                }
+            }
+            status = calls.DeleteKey(key.key.Get());
+        }
+    }
+    // A key another program deleted meanwhile is gone as well.
+    return status == ERROR_KEY_DELETED ? ERROR_SUCCESS : status;
+}
+
+} // namespace velmora

@@ -1,0 +1,110 @@
+#include "Src/RecordsRemoval.h"
+
+#include <exception>
+#include <optional>
+
+namespace velmora
+{
+
+RecordsRemoval::RecordsRemoval(FileSystemCalls& files, RegistryCalls& registry,
+                               RemovalSettings settings)
+    : files(files, settings), keys(registry)
+{
+}
+
+DWORD RecordsRemoval::PrepareShortcut(const std::wstring& path, bool& present)
+{
+    Entry entry;
+    const DWORD error = files.OpenSingleFile(path, entry, present);
+    if (error == ERROR_SUCCESS && present)
+    {
+        shortcuts.push_back(std::move(entry));
+    }
+    return error;
+}
+
+LSTATUS RecordsRemoval::PrepareKey(HKEY hive, const std::wstring& parentPath,
+                                   const std::wstring& name, bool startsProgram, bool& present)
+{
+    std::optional<PreparedKey> key;
+    const LSTATUS status = keys.Prepare(hive, parentPath, name, key);
+    present = key.has_value();
+    if (key)
+    {
+        (startsProgram ? programKeys : preparedKeys).push_back(std::move(*key));
+    }
+    return status;
+}
+
+// Taken back last marked first; a take-back that fails is tried once more,
+// with no wait.
+void RecordsRemoval::TakeBack(std::vector<Entry*>& marked)
+{
+    for (auto entry = marked.rbegin(); entry != marked.rend(); ++entry)
+    {
+        if (files.TakeBackDeletion(**entry) != ERROR_SUCCESS)
+        {
+            files.TakeBackDeletion(**entry);
+        }
+    }
+    marked.clear();
+}
+
+bool RecordsRemoval::Commit(Entry* first)
+{
+    std::vector<Entry*> marked;
+    marked.reserve(shortcuts.size() + 1);
+    std::vector<Entry*> toMark;
+    toMark.reserve(shortcuts.size() + 1);
+    if (first != nullptr)
+    {
+        toMark.push_back(first);
+    }
+    for (Entry& shortcut : shortcuts)
+    {
+        toMark.push_back(&shortcut);
+    }
+    // An exception must not close a marked handle and so delete the program
+    // while its records stand: the deletions are taken back first, and the
+    // exception goes on to the caller's handler.
+    try
+    {
+        for (Entry* entry : toMark)
+        {
+            if (files.MarkForDeletion(*entry) != ERROR_SUCCESS)
+            {
+                TakeBack(marked);
+                return false;
+            }
+            marked.push_back(entry);
+        }
+        for (std::vector<PreparedKey>* group : {&preparedKeys, &programKeys})
+        {
+            for (PreparedKey& key : *group)
+            {
+                if (keys.Delete(key) != ERROR_SUCCESS)
+                {
+                    TakeBack(marked);
+                    return false;
+                }
+            }
+        }
+    }
+    catch (...)
+    {
+        const std::exception_ptr escaped = std::current_exception();
+        TakeBack(marked);
+        std::rethrow_exception(escaped);
+    }
+    for (Entry* entry : marked)
+    {
+        entry->handle.Reset();
+        entry->marked = false;
+    }
+    shortcuts.clear();
+    preparedKeys.clear();
+    programKeys.clear();
+    return true;
+}
+
+} // namespace velmora

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "Src/FileSystemCalls.h"
+#include "Src/InstallFolderRemoval.h"
+#include "Src/LinkSafeKeys.h"
+#include "Src/RegistryCalls.h"
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace velmora
+{
+
+// The records of an installation (its shortcut files and registry keys)
+// removed in two steps, so that a record that cannot go is found out while
+// the program it starts is still there. Each Prepare opens a record for its
+// deletion, on itself, links included, a held shortcut retried within the
+// bounds; Commit then deletes all of them through those handles, looking
+// nothing up and waiting for nothing.
+class RecordsRemoval
+{
+public:
+    RecordsRemoval(FileSystemCalls& files, RegistryCalls& registry, RemovalSettings settings);
+
+    // A shortcut file by its full path; present says whether one is there.
+    // ERROR_DIRECTORY for a folder at its name, which is none of ours.
+    DWORD PrepareShortcut(const std::wstring& path, bool& present);
+
+    // A key of ours with its tree: name below the key at parentPath of hive.
+    // startsProgram marks the key that starts the program (the uninstall
+    // entry), which goes after every other record.
+    LSTATUS PrepareKey(HKEY hive, const std::wstring& parentPath, const std::wstring& name,
+                       bool startsProgram, bool& present);
+
+    // Deletes everything prepared: first (the program the records start,
+    // when given), the shortcuts, then the keys in the order they were
+    // prepared, the one that starts the program last. The files' deletions are set through their
+    // handles and take effect only when those close, once the last key has gone; a failure before
+    // that takes them back, so the program stays while the last key stays. True when everything
+    // went.
+    bool Commit(Entry* first = nullptr);
+
+private:
+    void TakeBack(std::vector<Entry*>& marked);
+
+    InstallFolderRemoval files;
+    LinkSafeKeys keys;
+    std::vector<Entry> shortcuts;
+    std::vector<PreparedKey> preparedKeys;
+    std::vector<PreparedKey> programKeys;
+};
+
+} // namespace velmora
