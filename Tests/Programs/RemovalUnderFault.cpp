@@ -38,7 +38,7 @@ int wmain(int argc, wchar_t** argv)
     }
     FaultingFileSystemCalls calls(fault, modeCalls.Get());
     {
-        velmora::ClientInstaller installer(calls, {mode.check, velmora::RetryLimits()});
+        velmora::ClientInstaller installer(calls, calls, {mode.check, velmora::RetryLimits()});
         installer.OSDeletePrevInstall();
     }
     if (argc >= 4)

@@ -389,6 +389,17 @@ bool MakeUnixLink(const std::wstring& link, const std::wstring& target)
     return PollFor([&] { return FileExists(link); });
 }
 
+bool MakeRelativeUnixLink(const std::wstring& link, const std::wstring& unixTarget)
+{
+    const std::wstring unixLink = UnixPath(link);
+    if (unixLink.empty() ||
+        !StartUnixProgram(L"Z:\\bin\\ln -s \"" + unixTarget + L"\" \"" + unixLink + L"\""))
+    {
+        return false;
+    }
+    return PollFor([&] { return FileExists(link); });
+}
+
 namespace
 {
 

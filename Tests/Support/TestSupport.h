@@ -136,6 +136,10 @@ std::string ReadWholeFile(const std::wstring& path);
 // /bin/ln as a user's tools would make it; false where none can be made.
 bool MakeUnixLink(const std::wstring& link, const std::wstring& target);
 
+// The same with a target relative to the link's folder, given in Unix
+// form ("../DESKTOP/a.lnk"), so that its letter case is kept as written.
+bool MakeRelativeUnixLink(const std::wstring& link, const std::wstring& unixTarget);
+
 // A file named unixName made in folder with /bin/touch, as Unix tools make
 // names Windows cannot (a second case of a name, a backslash in it); true
 // once folder lists one entry more.

@@ -6,12 +6,9 @@ namespace velmora
 namespace
 {
 
-// What deleting a key through its handle needs, and telling a link by its
-// value.
-constexpr REGSAM kKeyAccess = DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE;
+// What deleting a key and what is below it through its handle needs.
+constexpr REGSAM kKeyAccess = DELETE | KEY_ENUMERATE_SUB_KEYS;
 constexpr REGSAM kParentAccess = KEY_ENUMERATE_SUB_KEYS;
-// The value a registry link holds its target in.
-constexpr wchar_t kLinkValue[] = L"SymbolicLinkValue";
 // The registry nests keys no deeper than this.
 constexpr int kDeepestKey = 512;
 
@@ -108,8 +105,9 @@ LSTATUS LinkSafeKeys::Prepare(HKEY hive, const std::wstring& parentPath, const s
     return status;
 }
 
-// The key name below parent opened on itself, and, unless it is a link, the
-// keys below it the same way.
+// The key name below parent opened on itself, and the keys below it the same
+// way. A link opened so has no keys below it: what it points at is never
+// listed, let alone deleted.
 LSTATUS LinkSafeKeys::OpenTree(HKEY parent, const std::wstring& name, PreparedKey& key, int depth)
 {
     if (depth > kDeepestKey)
@@ -120,17 +118,6 @@ LSTATUS LinkSafeKeys::OpenTree(HKEY parent, const std::wstring& name, PreparedKe
     if (status != ERROR_SUCCESS)
     {
         return status;
-    }
-    DWORD type = REG_NONE;
-    status = calls.QueryValueType(key.key.Get(), kLinkValue, type);
-    if (status != ERROR_SUCCESS && !IsMissingKey(status))
-    {
-        return status;
-    }
-    key.link = status == ERROR_SUCCESS && type == REG_LINK;
-    if (key.link)
-    {
-        return ERROR_SUCCESS;
     }
     std::vector<std::wstring> names;
     status = Subkeys(key.key.Get(), names);
@@ -165,7 +152,7 @@ LSTATUS LinkSafeKeys::DeleteTree(PreparedKey& key, int depth)
         }
     }
     LSTATUS status = calls.DeleteKey(key.key.Get());
-    if (status != ERROR_SUCCESS && status != ERROR_KEY_DELETED && !key.link)
+    if (status != ERROR_SUCCESS && status != ERROR_KEY_DELETED)
     {
         // Refused for keys added below it since it was prepared.
         std::vector<std::wstring> names;

@@ -15,10 +15,9 @@ namespace velmora
 // One key of ours, open on itself for its deletion, with the keys below it.
 struct PreparedKey
 {
+    // Opened with the open-link option: a registry link is the link itself,
+    // deleted as such, and nothing of the key it points at is touched.
     UniqueRegistryKey key;
-    // A registry link: deleted as the link, never entered, so nothing of the
-    // key it points at is touched.
-    bool link = false;
     std::vector<PreparedKey> subkeys;
 };
 

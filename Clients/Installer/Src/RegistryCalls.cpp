@@ -33,12 +33,6 @@ LSTATUS RegistryCalls::EnumKey(HKEY key, DWORD index, std::wstring& name)
     return status;
 }
 
-LSTATUS RegistryCalls::QueryValueType(HKEY key, const std::wstring& name, DWORD& type)
-{
-    type = REG_NONE;
-    return RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, nullptr);
-}
-
 LSTATUS RegistryCalls::DeleteKey(HKEY key)
 {
     const NTSTATUS status = NtDeleteKey(key);

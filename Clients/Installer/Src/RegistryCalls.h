@@ -22,8 +22,6 @@ public:
                             HKEY& key);
     // RegEnumKeyExW: the name of the index-th subkey of key.
     virtual LSTATUS EnumKey(HKEY key, DWORD index, std::wstring& name);
-    // RegQueryValueExW: the type of one value of key.
-    virtual LSTATUS QueryValueType(HKEY key, const std::wstring& name, DWORD& type);
     // NtDeleteKey: the key open as key itself, a link key as the link, when it
     // has no subkeys. The one call that deletes a key through its own handle:
     // every Win32 deletion opens it again by name, which follows a link.

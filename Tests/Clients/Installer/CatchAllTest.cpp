@@ -114,8 +114,15 @@ TEST(CatchAll, AnExceptionInTheRemovalIsLoggedAtItsGuardAndEndsTheRunAsAFailure)
 
     testing_support::ScopedTempDirectory root(L"velmora");
     CreateDirectoryW((root.Path() + L"\\HalcyneClient").c_str(), nullptr);
-    // Memory runs out at the removal's first call.
-    installer_testing::FaultingFileSystemCalls calls({installer_testing::Fault::Kind::Throw, 1});
+    // Memory runs out at the removal's first call in the install folders.
+    installer_testing::FaultingFileSystemCalls calls;
+    calls.beforeCall = [](size_t, const std::wstring& record)
+    {
+        if (record.find(L"\\HalcyneClient") != std::wstring::npos)
+        {
+            throw std::bad_alloc();
+        }
+    };
     FixedRootInstaller installer(root.NarrowPath(), calls, {});
     CrashLogWatch watch;
     EXPECT_EQ(velmora::kResultFailure, installer.OSDeletePrevInstall());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Src/FileSystemCalls.h"
+#include "Src/RegistryCalls.h"
 
 #include <windows.h>
 
@@ -38,19 +39,57 @@ struct Fault
 // The exit code of a process ended by a Kill fault.
 constexpr DWORD kKilledExitCode = 0xDEAD0002;
 
-// The calls of another FileSystemCalls (the real ones by default), counted,
-// with one fault put in. Each call is recorded as its kind and the path of
-// the entry it acts on, one blank between: "open PATH", "child PATH", and
-// for a call through a handle "query:N PATH" or "set:N PATH" with its
-// information class. A handle's path is the path it was opened by, its
+// The calls of another FileSystemCalls (the real ones by default) and of the
+// real registry, counted together, with one fault put in. Each call is
+// recorded as its kind and the path of the entry it acts on, one blank
+// between: "open PATH", "child PATH", and for a call through a handle
+// "query:N PATH" or "set:N PATH" with its information class; for the
+// registry "reg-open", "reg-enum" and "reg-delete" with the
+// key's path from "HKCU". A handle's path is the path it was opened by, its
 // folder's path and its name for a child.
-class FaultingFileSystemCalls : public velmora::FileSystemCalls
+class FaultingFileSystemCalls : public velmora::FileSystemCalls, public velmora::RegistryCalls
 {
 public:
     explicit FaultingFileSystemCalls(Fault fault = {}) : fault(fault), inner(own) {}
     FaultingFileSystemCalls(Fault fault, velmora::FileSystemCalls& inner)
         : fault(fault), inner(inner)
     {
+    }
+
+    LSTATUS OpenKey(HKEY parent, const std::wstring& name, REGSAM access, bool openLink,
+                    HKEY& key) override
+    {
+        key = nullptr;
+        const std::wstring path =
+            name.empty() ? KeyPathOf(parent) : KeyPathOf(parent) + L"\\" + name;
+        if (Faulted(L"reg-open", path))
+        {
+            return static_cast<LSTATUS>(fault.error);
+        }
+        const LSTATUS status = registry.OpenKey(parent, name, access, openLink, key);
+        if (status == ERROR_SUCCESS)
+        {
+            keyPaths[key] = path;
+        }
+        return status;
+    }
+    LSTATUS EnumKey(HKEY key, DWORD index, std::wstring& name) override
+    {
+        return Faulted(L"reg-enum", KeyPathOf(key)) ? static_cast<LSTATUS>(fault.error)
+                                                    : registry.EnumKey(key, index, name);
+    }
+    LSTATUS DeleteKey(HKEY key) override
+    {
+        return Faulted(L"reg-delete", KeyPathOf(key)) ? static_cast<LSTATUS>(fault.error)
+                                                      : registry.DeleteKey(key);
+    }
+
+    // Every call recorded as record fails with error from now on, as every
+    // open of a key whose permissions were narrowed does.
+    void RefuseEvery(const std::wstring& record, DWORD error)
+    {
+        heldCall = record;
+        fault.error = error;
     }
 
     size_t Count() const { return count; }
@@ -97,6 +136,16 @@ public:
     {
         const auto found = handlePaths.find(handle);
         return found == handlePaths.end() ? L"?" : found->second;
+    }
+
+    std::wstring KeyPathOf(HKEY key) const
+    {
+        if (key == HKEY_CURRENT_USER)
+        {
+            return L"HKCU";
+        }
+        const auto found = keyPaths.find(key);
+        return found == keyPaths.end() ? L"?" : found->second;
     }
 
 private:
@@ -156,6 +205,8 @@ private:
     std::vector<std::wstring> calls;
     std::vector<ULONG> childOptions;
     std::map<HANDLE, std::wstring> handlePaths;
+    velmora::RegistryCalls registry;
+    std::map<HKEY, std::wstring> keyPaths;
     std::wstring heldCall;
 };
 

@@ -128,10 +128,10 @@ RunState StateOf(const std::wstring& base, const std::wstring& previous)
     {
         return RunState::Finished;
     }
-    if (entry && scheme && LinksPresent(L"Velmora Halcyne", true) &&
-        FileExists(base + L"\\uninstall.exe"))
+    if (entry && FileExists(base + L"\\uninstall.exe"))
     {
-        return RunState::Resumable;
+        return scheme && LinksPresent(L"Velmora Halcyne", true) ? RunState::Resumable
+                                                                : RunState::Restartable;
     }
     return RunState::Broken;
 }
@@ -144,6 +144,8 @@ const char* NameOf(RunState state)
         return "finished";
     case RunState::Resumable:
         return "resumable";
+    case RunState::Restartable:
+        return "restartable";
     case RunState::Broken:
         break;
     }

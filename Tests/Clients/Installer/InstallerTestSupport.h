@@ -32,6 +32,11 @@ public:
         : ClientInstaller(calls, settings), root(std::move(root))
     {
     }
+    FixedRootInstaller(std::string root, velmora::FileSystemCalls& calls,
+                       velmora::RegistryCalls& registry, velmora::RemovalSettings settings)
+        : ClientInstaller(calls, registry, settings), root(std::move(root))
+    {
+    }
     velmora::ResultCode OSGetRootInstallDir(std::string& folder) override
     {
         folder = root;
@@ -195,6 +200,9 @@ enum class RunState
     Finished,
     // Every record kept, with the uninstall.exe the registered command starts.
     Resumable,
+    // The uninstall entry kept with the uninstall.exe it starts, some other
+    // record gone: the registered command still finishes the job.
+    Restartable,
     // Neither: records without their program, or a half-removed record set.
     Broken,
 };
@@ -225,9 +233,10 @@ std::string Differences(const TreeSnapshot& before, const TreeSnapshot& after);
 
 // The calls of a clean run between the deletion of uninstall.exe and the
 // removal of what is left of the base folder, [first, last]: the one
-// stretch where a failure or a kill may leave records without their
-// program. calls are the run's calls in order, as FaultingFileSystemCalls
-// records them; baseName ends the base folder's path.
+// stretch where a kill may leave records without their program, and where a
+// failure may leave some records gone, but never the uninstall entry
+// without uninstall.exe. Its deletion is the call before first. calls are the run's calls in order,
+// as FaultingFileSystemCalls records them; baseName ends the base folder's path.
 struct RecordWindow
 {
     size_t first = 0;

@@ -149,7 +149,7 @@ protected:
         }
         FaultingFileSystemCalls calls(fault, modeCalls.Get());
         calls.beforeCall = std::move(beforeCall);
-        FixedRootInstaller installer(root.NarrowPath(), calls, {mode.check, kSweepLimits});
+        FixedRootInstaller installer(root.NarrowPath(), calls, calls, {mode.check, kSweepLimits});
         installer.OSDeletePrevInstall();
         return {calls.Count(), calls.Calls()};
     }
@@ -226,7 +226,7 @@ TEST_F(RemovalSweep, EveryCallFailingLeavesTheRunFinishedOrResumable)
         for (const Kind& kind : kinds)
         {
             SCOPED_TRACE(kind.name);
-            std::string brokenAt;
+            std::string restartableAt;
             std::string attributesLostAt;
             for (size_t at = 1; at <= clean.count; ++at)
             {
@@ -235,11 +235,16 @@ TEST_F(RemovalSweep, EveryCallFailingLeavesTheRunFinishedOrResumable)
                 Arrange(mode);
                 RemoveWith(mode, {Fault::Kind::Fail, at, kind.error, kind.persists});
                 ++points;
+                // Never records without their program. Only from the
+                // deletion of uninstall.exe on may some records be gone, the
+                // uninstall entry and uninstall.exe kept.
                 const RunState state = StateOf(base, previous);
-                if (state == RunState::Broken)
+                EXPECT_NE(RunState::Broken, state) << Describe(base, previous);
+                if (state == RunState::Restartable)
                 {
-                    brokenAt += " " + std::to_string(at);
-                    EXPECT_TRUE(window.Holds(at)) << Describe(base, previous);
+                    restartableAt += " " + std::to_string(at);
+                    EXPECT_TRUE(at + 1 >= window.first && at <= window.last)
+                        << Describe(base, previous);
                 }
                 // Where the bit a read-only hard link shares must be cleared
                 // to delete it, a put-back that keeps failing cannot put it
@@ -268,12 +273,13 @@ TEST_F(RemovalSweep, EveryCallFailingLeavesTheRunFinishedOrResumable)
                     return;
                 }
             }
-            std::printf("failure sweep, %s, %s: %zu calls; records without their program after "
-                        "a failure at:%s (calls %zu to %zu remove the records); the shared "
-                        "read-only bit lost after a failure at:%s\n",
+            std::printf("failure sweep, %s, %s: %zu calls; the entry and uninstall.exe kept "
+                        "without some other record after a failure at:%s (calls %zu to %zu "
+                        "remove the records); the shared read-only bit lost after a failure "
+                        "at:%s\n",
                         mode.name, kind.name, clean.count,
-                        brokenAt.empty() ? " none" : brokenAt.c_str(), window.first, window.last,
-                        attributesLostAt.empty() ? " none" : attributesLostAt.c_str());
+                        restartableAt.empty() ? " none" : restartableAt.c_str(), window.first - 1,
+                        window.last, attributesLostAt.empty() ? " none" : attributesLostAt.c_str());
         }
         std::printf("failure sweep, %s: %zu points\n", mode.name, points);
     }
@@ -300,7 +306,7 @@ TEST_F(RemovalSweep, AFolderSwappedForALinkBeforeAnyCallChangesNothingOutside)
         for (const Target& target : targets)
         {
             SCOPED_TRACE(target.name);
-            size_t ends[3] = {};
+            size_t ends[4] = {};
             for (size_t at = 1; at <= clean.count; ++at)
             {
                 // Only a call that opens by a name can be raced.
@@ -334,8 +340,9 @@ TEST_F(RemovalSweep, AFolderSwappedForALinkBeforeAnyCallChangesNothingOutside)
                     return;
                 }
             }
-            std::printf("race sweep, %s, %s: %zu ended finished, %zu resumable, %zu neither\n",
-                        mode.name, target.name, ends[0], ends[1], ends[2]);
+            std::printf("race sweep, %s, %s: %zu ended finished, %zu resumable, %zu "
+                        "restartable, %zu neither\n",
+                        mode.name, target.name, ends[0], ends[1], ends[2], ends[3]);
         }
         std::printf("race sweep, %s: %zu points\n", mode.name, points);
     }

@@ -334,13 +334,17 @@ TEST_F(Uninstall, EndedAtAnyCallTheRegisteredCommandFinishes)
                 changes.clear();
             }
             EXPECT_EQ("", changes) << "something outside was changed";
-            if (state == RunState::Resumable && !mode.asWindows)
+            if (state == RunState::Restartable)
+            {
+                EXPECT_TRUE(window.Holds(at)) << Describe();
+            }
+            if (state != RunState::Broken && state != RunState::Finished && !mode.asWindows)
             {
                 const UninstallRun run = RunUninstallCommand(RegisteredCommand());
                 ASSERT_TRUE(run.removalStarted) << "the registered command no longer starts";
                 EXPECT_EQ(RunState::Finished, StateOf(Base(), Previous())) << Describe();
             }
-            else if (state == RunState::Resumable)
+            else if (state != RunState::Broken && state != RunState::Finished)
             {
                 testing_support::RunAndWait(removal, modeArgument + L"0", kPhaseTimeoutMs);
                 EXPECT_EQ(RunState::Finished, StateOf(Base(), Previous())) << Describe();

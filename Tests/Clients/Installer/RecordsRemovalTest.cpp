@@ -1,0 +1,325 @@
+// The records of an installation: opened for their deletion before the
+// program they start goes, so that one that cannot go stops the run while
+// everything is still there, and deleted without reaching through a link,
+// in the registry as in the file system.
+#include "FaultingFileSystemCalls.h"
+#include "InstallerTestSupport.h"
+#include "Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+
+using namespace installer_testing;
+using testing_support::FileExists;
+using testing_support::ScopedTempDirectory;
+using velmora::kResultFailure;
+using velmora::kResultSuccess;
+
+namespace
+{
+
+constexpr char kOtherVendorKey[] = "Software\\OtherVendor\\Settings";
+constexpr velmora::RetryLimits kShortLimits{300, 1000};
+
+std::wstring CurrentUserSid()
+{
+    velmora::UniqueHandle token;
+    HANDLE opened = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened))
+    {
+        return {};
+    }
+    token.Reset(opened);
+    std::vector<BYTE> buffer(256);
+    DWORD size = static_cast<DWORD>(buffer.size());
+    wchar_t* text = nullptr;
+    if (!GetTokenInformation(token.Get(), TokenUser, buffer.data(), size, &size) ||
+        !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text))
+    {
+        return {};
+    }
+    const std::wstring sid = text;
+    LocalFree(text);
+    return sid;
+}
+
+// A registry link at linkPath to targetPath, both below HKEY_CURRENT_USER,
+// as another program can make one below any key the user may write.
+bool MakeRegistryLink(const std::string& linkPath, const std::string& targetPath)
+{
+    velmora::UniqueRegistryKey link;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, testing_support::Widen(linkPath).c_str(), 0, nullptr,
+                        REG_OPTION_CREATE_LINK, KEY_ALL_ACCESS | KEY_CREATE_LINK, nullptr,
+                        link.Receive(), nullptr) != ERROR_SUCCESS)
+    {
+        return false;
+    }
+    const std::wstring target =
+        L"\\Registry\\User\\" + CurrentUserSid() + L"\\" + testing_support::Widen(targetPath);
+    return RegSetValueExW(link.Get(), L"SymbolicLinkValue", 0, REG_LINK,
+                          reinterpret_cast<const BYTE*>(target.data()),
+                          static_cast<DWORD>(target.size() * sizeof(wchar_t))) == ERROR_SUCCESS;
+}
+
+// Removes such a link itself, never what it points at.
+void RemoveRegistryLink(const std::string& linkPath)
+{
+    velmora::RegistryCalls registry;
+    HKEY link = nullptr;
+    if (registry.OpenKey(HKEY_CURRENT_USER, testing_support::Widen(linkPath), DELETE, true, link) ==
+        ERROR_SUCCESS)
+    {
+        registry.DeleteKey(link);
+        RegCloseKey(link);
+    }
+}
+
+// Whether folder lists name with exactly this case, waited for a while:
+// what Unix tools make shows up a moment later.
+bool ListedExactly(const std::wstring& folder, const std::wstring& name)
+{
+    for (int attempt = 0; attempt < 100; ++attempt, Sleep(20))
+    {
+        WIN32_FIND_DATAW entry;
+        velmora::UniqueFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
+        if (!find.Valid())
+        {
+            continue;
+        }
+        do
+        {
+            if (name == entry.cFileName)
+            {
+                return true;
+            }
+        } while (FindNextFileW(find.Get(), &entry));
+    }
+    return false;
+}
+
+class RecordsRemoval : public RecordsTest
+{
+protected:
+    ScopedTempDirectory root{L"velmora"};
+    const std::wstring base = root.Path() + L"\\HalcyneClient";
+    const std::wstring previous = root.Path() + L"\\HalcyneClient_V2";
+    ScopedTempDirectory documents{L"documents"};
+    const std::wstring document = documents.Path() + L"\\thesis.docx";
+
+    void SetUp() override
+    {
+        RecordsTest::SetUp();
+        ASSERT_TRUE(testing_support::WriteWholeFile(document, "my thesis"));
+    }
+
+    void TearDown() override
+    {
+        testing_support::RemoveTree(base);
+        testing_support::RemoveTree(previous);
+        RecordsTest::TearDown();
+    }
+
+    void Install()
+    {
+        testing_support::RemoveTree(base);
+        testing_support::RemoveTree(previous);
+        RemoveAllRecords();
+        ASSERT_EQ(kResultSuccess, FixedRootInstaller(root.NarrowPath()).OSPostInstallTasks());
+        ASSERT_TRUE(
+            LayOutSweepInstallation(base, previous, document, testing_support::UninstallExePath()));
+    }
+};
+
+// The other vendor's key, its value and its subkey, as one text.
+std::string OtherVendorSettings()
+{
+    return std::string(KeyExists(HKEY_CURRENT_USER, kOtherVendorKey) ? "key; " : "no key; ") +
+           ReadValue(HKEY_CURRENT_USER, kOtherVendorKey, "Theme").data + "; " +
+           (KeyExists(HKEY_CURRENT_USER, std::string(kOtherVendorKey) + "\\Profiles")
+                ? "subkey"
+                : "no subkey");
+}
+
+TEST_F(RecordsRemoval, ARegistryLinkBelowOurKeysIsDeletedAsALink)
+{
+    struct Row
+    {
+        const char* name;
+        std::string link;
+    };
+    const Row rows[] = {
+        {"below the uninstall entry", std::string(kEntryKey) + "\\Plugins"},
+        {"below the URI scheme", std::string(kSchemeKey) + "\\shell\\Settings"},
+        {"below the earlier entry", std::string(kEarlierEntryKey) + "\\Settings"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        Install();
+        WriteString(HKEY_CURRENT_USER, kOtherVendorKey, "Theme", "dark");
+        CreateKey(HKEY_CURRENT_USER, std::string(kOtherVendorKey) + "\\Profiles");
+        const std::string before = OtherVendorSettings();
+        ASSERT_EQ("key; dark" + std::string(1, '\0') + "; subkey", before);
+        ASSERT_TRUE(MakeRegistryLink(row.link, kOtherVendorKey));
+        ASSERT_EQ("dark", ReadValue(HKEY_CURRENT_USER, row.link, "Theme").data.substr(0, 4))
+            << "the link does not lead to the other vendor's key";
+
+        FixedRootInstaller installer(root.NarrowPath());
+        EXPECT_EQ(kResultSuccess, installer.OSDeletePrevInstall());
+        EXPECT_EQ(before, OtherVendorSettings()) << "the other vendor's key was changed";
+        EXPECT_EQ(RunState::Finished, StateOf(base, previous)) << Describe(base, previous);
+        RemoveRegistryLink(row.link);
+        RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\OtherVendor");
+    }
+}
+
+TEST_F(RecordsRemoval, OurOwnKeyThatIsALinkGoesAsTheLink)
+{
+    WriteString(HKEY_CURRENT_USER, kOtherVendorKey, "Theme", "dark");
+    CreateKey(HKEY_CURRENT_USER, std::string(kOtherVendorKey) + "\\Profiles");
+    const std::string before = OtherVendorSettings();
+    ASSERT_TRUE(MakeRegistryLink(kSchemeKey, kOtherVendorKey));
+    EXPECT_EQ(kResultSuccess, FixedRootInstaller(root.NarrowPath()).DeleteURISchemeArea());
+    EXPECT_EQ(before, OtherVendorSettings());
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kSchemeKey)) << "the link stayed";
+    RemoveRegistryLink(kSchemeKey);
+    RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\OtherVendor");
+}
+
+// An administrator's policy or a security tool narrows who may delete the
+// entry. Wine does not check a key's access list, so the refusal Windows
+// gives every open of the entry for deletion comes from the seam.
+TEST_F(RecordsRemoval, AnEntryThatCannotBeDeletedStopsTheRunBeforeAnythingGoes)
+{
+    Install();
+    FaultingFileSystemCalls calls;
+    calls.RefuseEvery(L"reg-open HKCU\\" + testing_support::Widen(kUninstallParentKey) +
+                          L"\\Velmora HalcyneClient",
+                      ERROR_ACCESS_DENIED);
+    FixedRootInstaller installer(root.NarrowPath(), calls, calls,
+                                 {velmora::FileLinkCheckForThisPlatform(), kShortLimits});
+    EXPECT_EQ(kResultFailure, installer.OSDeletePrevInstall());
+    EXPECT_EQ("Could not delete previous uninstall entry", installer.GetErrorString());
+    EXPECT_EQ(RunState::Resumable, StateOf(base, previous)) << Describe(base, previous);
+    EXPECT_TRUE(FileExists(base + L"\\HalcyneClient.exe")) << "the install was not kept whole";
+    EXPECT_TRUE(FileExists(previous));
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kEarlierEntryKey));
+    EXPECT_TRUE(FileExists(LinkFiles(L"Halcyne Client")[1]));
+
+    EXPECT_EQ(kResultSuccess, FixedRootInstaller(root.NarrowPath()).OSDeletePrevInstall());
+    EXPECT_EQ(RunState::Finished, StateOf(base, previous)) << Describe(base, previous);
+}
+
+TEST_F(RecordsRemoval, AShortcutHeldWithoutDeleteSharingStopsTheRunUntilItIsReleased)
+{
+    Install();
+    const std::wstring desktopLink = LinkFiles(L"Velmora Halcyne")[0];
+    velmora::UniqueHandle holder(CreateFileW(desktopLink.c_str(), GENERIC_READ,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                             OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder.Valid());
+    velmora::FileSystemCalls files;
+    FixedRootInstaller installer(root.NarrowPath(), files,
+                                 {velmora::FileLinkCheckForThisPlatform(), kShortLimits});
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_EQ(kResultFailure, installer.OSDeletePrevInstall());
+    const ULONGLONG spent = GetTickCount64() - start;
+    EXPECT_GE(spent, 250u) << "the held link was not retried";
+    EXPECT_LT(spent, 2000u) << "the retry bound was not kept";
+    EXPECT_EQ("Could not delete previous desktop client link", installer.GetErrorString());
+    EXPECT_EQ(RunState::Resumable, StateOf(base, previous)) << Describe(base, previous);
+    EXPECT_TRUE(FileExists(base + L"\\HalcyneClient.exe")) << "the install was not kept whole";
+
+    holder.Reset();
+    EXPECT_EQ(kResultSuccess, FixedRootInstaller(root.NarrowPath()).OSDeletePrevInstall());
+    EXPECT_EQ(RunState::Finished, StateOf(base, previous)) << Describe(base, previous);
+}
+
+// Held for a moment only, as a scanner holds it, the link goes in the same
+// run.
+TEST_F(RecordsRemoval, AShortcutHeldForAMomentIsRetried)
+{
+    Install();
+    const std::wstring menuLink = LinkFiles(L"Velmora Halcyne")[1];
+    HANDLE holder = CreateFileW(menuLink.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+    HANDLE wait = nullptr;
+    ASSERT_TRUE(CreateTimerQueueTimer(
+        &wait, nullptr, [](void* handle, BOOLEAN) { CloseHandle(static_cast<HANDLE>(handle)); },
+        holder, 150, 0, WT_EXECUTEONLYONCE));
+    EXPECT_EQ(kResultSuccess, FixedRootInstaller(root.NarrowPath()).OSDeletePrevInstall());
+    DeleteTimerQueueTimer(nullptr, wait, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(RunState::Finished, StateOf(base, previous)) << Describe(base, previous);
+}
+
+// On a case-sensitive file system a path that differs only in letter case
+// is another file, outside: a link there is refused, never followed.
+TEST_F(RecordsRemoval, ALinkIntoALookAlikePathIsRefused)
+{
+    if (velmora::FileLinkCheckForThisPlatform() != velmora::FileLinkCheck::FinalPath)
+    {
+        GTEST_SKIP() << "links are told by their final paths only under Wine";
+    }
+    // Each look-alike made first, through Windows, and the real folder
+    // beside it after, with Unix tools: Windows alone cannot make the
+    // second case of a name.
+    ScopedTempDirectory shell(L"shell");
+    const std::wstring desktop = shell.Path() + L"\\Desktop";
+    const std::wstring otherLink = shell.Path() + L"\\DESKTOP\\Velmora Halcyne.lnk";
+    ASSERT_TRUE(CreateDirectoryW((shell.Path() + L"\\DESKTOP").c_str(), nullptr));
+    ASSERT_TRUE(testing_support::WriteWholeFile(otherLink, "another link"));
+    ASSERT_TRUE(testing_support::MakeUnixFolders(shell.Path(), L"Desktop"));
+    ASSERT_TRUE(ListedExactly(shell.Path(), L"Desktop"));
+    testing_support::RedirectedShellFolder redirected(HKEY_CURRENT_USER, L"Desktop", desktop);
+    ScopedTempDirectory local(L"local");
+    const std::wstring otherNotes = local.Path() + L"\\VELMORA\\HalcyneClient\\notes.txt";
+    ASSERT_TRUE(CreateDirectoryW((local.Path() + L"\\VELMORA").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((local.Path() + L"\\VELMORA\\HalcyneClient").c_str(), nullptr));
+    ASSERT_TRUE(testing_support::WriteWholeFile(otherNotes, "another program's notes"));
+    ASSERT_TRUE(testing_support::MakeUnixFolders(local.Path(), L"Velmora"));
+    ASSERT_TRUE(ListedExactly(local.Path(), L"Velmora"));
+    const std::wstring ownRoot = local.Path() + L"\\Velmora";
+    const std::wstring ownBase = ownRoot + L"\\HalcyneClient";
+    const std::wstring ownPrevious = ownRoot + L"\\HalcyneClient_V2";
+
+    struct Row
+    {
+        const char* name;
+        std::wstring link;
+        std::wstring target;
+    };
+    const Row rows[] = {
+        {"at the desktop link", desktop + L"\\Velmora Halcyne.lnk",
+         L"../DESKTOP/Velmora Halcyne.lnk"},
+        {"in the base folder", ownBase + L"\\notes.txt", L"../../VELMORA/HalcyneClient/notes.txt"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        testing_support::RemoveTree(ownBase);
+        testing_support::RemoveTree(ownPrevious);
+        RemoveAllRecords();
+        FixedRootInstaller installer(testing_support::Narrow(ownRoot));
+        ASSERT_EQ(kResultSuccess, installer.OSPostInstallTasks());
+        ASSERT_TRUE(LayOutSweepInstallation(ownBase, ownPrevious, document,
+                                            testing_support::UninstallExePath()));
+        if (FileExists(row.link))
+        {
+            ASSERT_TRUE(DeleteFileW(row.link.c_str()));
+        }
+        ASSERT_TRUE(testing_support::MakeRelativeUnixLink(row.link, row.target));
+        EXPECT_EQ(kResultFailure, installer.OSDeletePrevInstall());
+        EXPECT_EQ("another link", testing_support::ReadWholeFile(otherLink));
+        EXPECT_EQ("another program's notes", testing_support::ReadWholeFile(otherNotes));
+        EXPECT_EQ(RunState::Resumable, StateOf(ownBase, ownPrevious))
+            << Describe(ownBase, ownPrevious);
+        testing_support::RemoveUnixLink(row.link);
+    }
+    testing_support::RemoveTree(ownBase);
+    testing_support::RemoveTree(ownPrevious);
+}
+
+} // namespace
