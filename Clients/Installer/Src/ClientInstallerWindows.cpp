@@ -435,9 +435,10 @@ ResultCode ClientInstaller::OSDeletePrevInstall()
             return kResultFailure;
         }
 
-        // 5. uninstall.exe and the records together, through the handles
-        //    opened for them: nothing is looked up or waited for, and a
-        //    failure keeps uninstall.exe while the uninstall entry stays.
+        // 5. The records and uninstall.exe together, through the handles
+        //    opened for them, the uninstall entry last: nothing is looked up
+        //    or waited for, and a failure keeps uninstall.exe while the
+        //    entry that starts it stays.
         bool committed = false;
         try
         {

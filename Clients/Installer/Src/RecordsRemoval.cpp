@@ -50,44 +50,50 @@ void RecordsRemoval::TakeBack(std::vector<Entry*>& marked)
     marked.clear();
 }
 
-bool RecordsRemoval::Commit(Entry* first)
+bool RecordsRemoval::Mark(Entry& entry, std::vector<Entry*>& marked)
+{
+    if (files.MarkForDeletion(entry) != ERROR_SUCCESS)
+    {
+        TakeBack(marked);
+        return false;
+    }
+    marked.push_back(&entry);
+    return true;
+}
+
+bool RecordsRemoval::Delete(std::vector<PreparedKey>& group, std::vector<Entry*>& marked)
+{
+    for (PreparedKey& key : group)
+    {
+        if (keys.Delete(key) != ERROR_SUCCESS)
+        {
+            TakeBack(marked);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool RecordsRemoval::Commit(Entry* program)
 {
     std::vector<Entry*> marked;
     marked.reserve(shortcuts.size() + 1);
-    std::vector<Entry*> toMark;
-    toMark.reserve(shortcuts.size() + 1);
-    if (first != nullptr)
-    {
-        toMark.push_back(first);
-    }
-    for (Entry& shortcut : shortcuts)
-    {
-        toMark.push_back(&shortcut);
-    }
     // An exception must not close a marked handle and so delete the program
     // while its records stand: the deletions are taken back first, and the
     // exception goes on to the caller's handler.
     try
     {
-        for (Entry* entry : toMark)
+        for (Entry& shortcut : shortcuts)
         {
-            if (files.MarkForDeletion(*entry) != ERROR_SUCCESS)
+            if (!Mark(shortcut, marked))
             {
-                TakeBack(marked);
                 return false;
             }
-            marked.push_back(entry);
         }
-        for (std::vector<PreparedKey>* group : {&preparedKeys, &programKeys})
+        if (!Delete(preparedKeys, marked) || (program != nullptr && !Mark(*program, marked)) ||
+            !Delete(programKeys, marked))
         {
-            for (PreparedKey& key : *group)
-            {
-                if (keys.Delete(key) != ERROR_SUCCESS)
-                {
-                    TakeBack(marked);
-                    return false;
-                }
-            }
+            return false;
         }
     }
     catch (...)

@@ -30,20 +30,24 @@ public:
 
     // A key of ours with its tree: name below the key at parentPath of hive.
     // startsProgram marks the key that starts the program (the uninstall
-    // entry), which goes after every other record.
+    // entry), which goes after every other record and after the program.
     LSTATUS PrepareKey(HKEY hive, const std::wstring& parentPath, const std::wstring& name,
                        bool startsProgram, bool& present);
 
-    // Deletes everything prepared: first (the program the records start,
-    // when given), the shortcuts, then the keys in the order they were
-    // prepared, the one that starts the program last. The files' deletions are set through their
-    // handles and take effect only when those close, once the last key has gone; a failure before
-    // that takes them back, so the program stays while the last key stays. True when everything
-    // went.
-    bool Commit(Entry* first = nullptr);
+    // Deletes everything prepared, and program, the file the records start,
+    // when given: the shortcuts, the keys that start nothing, program, and
+    // last the key that starts it, so that only the one deletion of that key
+    // lies between program's and the end. The files' deletions are set
+    // through their handles and take effect when those close, once the last
+    // key has gone; a failure before that takes them back, so program stays
+    // while the key that starts it stays. True when everything went.
+    bool Commit(Entry* program = nullptr);
 
 private:
     void TakeBack(std::vector<Entry*>& marked);
+    // Each false after taking back what was marked.
+    bool Mark(Entry& entry, std::vector<Entry*>& marked);
+    bool Delete(std::vector<PreparedKey>& group, std::vector<Entry*>& marked);
 
     InstallFolderRemoval files;
     LinkSafeKeys keys;

@@ -135,19 +135,15 @@ TEST_F(DeletePrevInstall, AnEmptiedBaseFolderStillHeldDoesNotKeepTheRecords)
     std::vector<ULONGLONG> madeAt;
     calls.beforeCall = [&madeAt](size_t, const std::wstring&)
     { madeAt.push_back(GetTickCount64()); };
-    FixedRootInstaller timed(root.NarrowPath(), calls, {});
+    FixedRootInstaller timed(root.NarrowPath(), calls, calls, {});
     EXPECT_EQ(kResultSuccess, timed.OSDeletePrevInstall());
-    // From the last call on uninstall.exe to the first on a shortcut.
-    const std::vector<std::wstring>& paths = calls.Calls();
-    const size_t uninstaller = WindowOf(paths, L"\\HalcyneClient").first - 1;
-    size_t firstRecord = uninstaller;
-    while (firstRecord < paths.size() && paths[firstRecord].find(L".lnk") == std::wstring::npos)
-    {
-        ++firstRecord;
-    }
-    ASSERT_GT(uninstaller, 0u);
-    ASSERT_LT(firstRecord, paths.size()) << "no shortcut was removed";
-    EXPECT_LT(madeAt[firstRecord] - madeAt[uninstaller - 1], 100u)
+    // From the call that deletes uninstall.exe to the last record's.
+    const RecordWindow window = WindowOf(calls.Calls(), L"\\HalcyneClient");
+    ASSERT_GT(window.first, 1u);
+    ASSERT_GE(window.last, window.first) << "no record after uninstall.exe";
+    ASSERT_EQ(0u, calls.Calls()[window.last - 1].rfind(L"reg-delete ", 0))
+        << "the last record is not the uninstall entry";
+    EXPECT_LT(madeAt[window.last - 1] - madeAt[window.first - 2], 100u)
         << "a wait between uninstall.exe and the records";
     EXPECT_FALSE(FileExists(base + L"\\uninstall.exe"));
     EXPECT_FALSE(FileExists(base + L"\\data"));

@@ -283,6 +283,15 @@ RecordWindow WindowOf(const std::vector<std::wstring>& calls, const std::wstring
     // Once the deletion of uninstall.exe is set, the end of the process
     // closes its handle and the file goes: the stretch starts right after.
     window.first = deletion + 1;
+    for (size_t call = 1; call <= calls.size() && window.commitFirst == 0; ++call)
+    {
+        const std::wstring& record = calls[call - 1];
+        if ((IsDeletion(record) && EndsWith(record, L".lnk")) ||
+            record.rfind(L"reg-delete ", 0) == 0)
+        {
+            window.commitFirst = call;
+        }
+    }
     for (size_t call = window.first; call <= calls.size(); ++call)
     {
         if (EndsWith(calls[call - 1], baseName))

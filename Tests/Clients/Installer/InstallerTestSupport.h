@@ -233,15 +233,19 @@ std::string Differences(const TreeSnapshot& before, const TreeSnapshot& after);
 
 // The calls of a clean run between the deletion of uninstall.exe and the
 // removal of what is left of the base folder, [first, last]: the one
-// stretch where a kill may leave records without their program, and where a
-// failure may leave some records gone, but never the uninstall entry
-// without uninstall.exe. Its deletion is the call before first. calls are the run's calls in order,
-// as FaultingFileSystemCalls records them; baseName ends the base folder's path.
+// stretch where a kill may leave records without their program. Its
+// deletion is the call before first. From commitFirst, the first deletion of
+// a record, a failure or a kill may leave some records gone, but never the
+// uninstall entry without uninstall.exe. calls are the run's calls in order,
+// as FaultingFileSystemCalls records them; baseName ends the base folder's
+// path.
 struct RecordWindow
 {
     size_t first = 0;
     size_t last = 0;
+    size_t commitFirst = 0;
     bool Holds(size_t call) const { return call >= first && call <= last; }
+    bool InCommit(size_t call) const { return call >= commitFirst && call <= last; }
 };
 RecordWindow WindowOf(const std::vector<std::wstring>& calls, const std::wstring& baseName);
 // The calls of that stretch that act in an install folder (any path holding

@@ -189,8 +189,10 @@ TEST_F(RecordsRemoval, OurOwnKeyThatIsALinkGoesAsTheLink)
 }
 
 // An administrator's policy or a security tool narrows who may delete the
-// entry. Wine does not check a key's access list, so the refusal Windows
-// gives every open of the entry for deletion comes from the seam.
+// entry. Wine grants delete access whatever the key's access list says (one
+// that allows only reading refuses writing there, yet grants deleting), so
+// the refusal Windows gives every open of the entry for deletion comes from
+// the seam.
 TEST_F(RecordsRemoval, AnEntryThatCannotBeDeletedStopsTheRunBeforeAnythingGoes)
 {
     Install();
@@ -253,6 +255,21 @@ TEST_F(RecordsRemoval, AShortcutHeldForAMomentIsRetried)
     EXPECT_EQ(kResultSuccess, FixedRootInstaller(root.NarrowPath()).OSDeletePrevInstall());
     DeleteTimerQueueTimer(nullptr, wait, INVALID_HANDLE_VALUE);
     EXPECT_EQ(RunState::Finished, StateOf(base, previous)) << Describe(base, previous);
+}
+
+// A desktop folder the user deleted holds no shortcut: the uninstall is not
+// kept from finishing by it.
+TEST_F(RecordsRemoval, AShellFolderThatIsGoneHoldsNoShortcut)
+{
+    Install();
+    ScopedTempDirectory shell(L"shell");
+    testing_support::RedirectedShellFolder redirected(HKEY_CURRENT_USER, L"Desktop",
+                                                      shell.Path() + L"\\gone");
+    FixedRootInstaller installer(root.NarrowPath());
+    EXPECT_EQ(kResultSuccess, installer.OSDeletePrevInstall()) << installer.GetErrorString();
+    EXPECT_FALSE(FileExists(shell.Path() + L"\\gone"));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kEntryKey));
+    EXPECT_FALSE(FileExists(LinkFiles(L"Velmora Halcyne")[1]));
 }
 
 // On a case-sensitive file system a path that differs only in letter case

@@ -220,6 +220,8 @@ TEST_F(RemovalSweep, EveryCallFailingLeavesTheRunFinishedOrResumable)
         ASSERT_GT(window.first, 1u);
         ASSERT_GE(window.last, window.first);
         ASSERT_EQ("", InstallFolderCallsIn(clean.calls, window, L"\\HalcyneClient"));
+        ASSERT_GT(window.commitFirst, 0u);
+        ASSERT_LE(window.commitFirst, window.first);
         const std::vector<size_t> attributeWindow = SharedAttributeWindow(clean.calls);
 
         size_t points = 0;
@@ -235,16 +237,15 @@ TEST_F(RemovalSweep, EveryCallFailingLeavesTheRunFinishedOrResumable)
                 Arrange(mode);
                 RemoveWith(mode, {Fault::Kind::Fail, at, kind.error, kind.persists});
                 ++points;
-                // Never records without their program. Only from the
-                // deletion of uninstall.exe on may some records be gone, the
+                // Never records without their program. Only once the
+                // records are being deleted may some of them be gone, the
                 // uninstall entry and uninstall.exe kept.
                 const RunState state = StateOf(base, previous);
                 EXPECT_NE(RunState::Broken, state) << Describe(base, previous);
                 if (state == RunState::Restartable)
                 {
                     restartableAt += " " + std::to_string(at);
-                    EXPECT_TRUE(at + 1 >= window.first && at <= window.last)
-                        << Describe(base, previous);
+                    EXPECT_TRUE(window.InCommit(at)) << Describe(base, previous);
                 }
                 // Where the bit a read-only hard link shares must be cleared
                 // to delete it, a put-back that keeps failing cannot put it
@@ -278,7 +279,7 @@ TEST_F(RemovalSweep, EveryCallFailingLeavesTheRunFinishedOrResumable)
                         "remove the records); the shared read-only bit lost after a failure "
                         "at:%s\n",
                         mode.name, kind.name, clean.count,
-                        restartableAt.empty() ? " none" : restartableAt.c_str(), window.first - 1,
+                        restartableAt.empty() ? " none" : restartableAt.c_str(), window.commitFirst,
                         window.last, attributesLostAt.empty() ? " none" : attributesLostAt.c_str());
         }
         std::printf("failure sweep, %s: %zu points\n", mode.name, points);

@@ -311,9 +311,11 @@ TEST_F(Uninstall, EndedAtAnyCallTheRegisteredCommandFinishes)
         const RecordWindow window = WindowOf(calls, L"\\HalcyneClient");
         ASSERT_GT(window.first, 1u);
         ASSERT_EQ("", InstallFolderCallsIn(calls, window, L"\\HalcyneClient"));
+        ASSERT_GT(window.commitFirst, 0u);
 
         const std::vector<size_t> attributeWindow = SharedAttributeWindow(calls);
         std::string brokenAt;
+        std::string restartableAt;
         std::string attributesLostAt;
         for (size_t at = 1; at <= count; ++at)
         {
@@ -336,7 +338,8 @@ TEST_F(Uninstall, EndedAtAnyCallTheRegisteredCommandFinishes)
             EXPECT_EQ("", changes) << "something outside was changed";
             if (state == RunState::Restartable)
             {
-                EXPECT_TRUE(window.Holds(at)) << Describe();
+                restartableAt += " " + std::to_string(at);
+                EXPECT_TRUE(window.InCommit(at)) << Describe();
             }
             if (state != RunState::Broken && state != RunState::Finished && !mode.asWindows)
             {
@@ -360,10 +363,14 @@ TEST_F(Uninstall, EndedAtAnyCallTheRegisteredCommandFinishes)
             }
         }
         std::printf("kill sweep, %s: %zu points; records without their program after an end "
-                    "at:%s (calls %zu to %zu remove the records); the shared read-only bit lost "
-                    "after an end at:%s (the window of the read-only fallback)\n",
+                    "at:%s (calls %zu to %zu follow the deletion of uninstall.exe); the entry and "
+                    "uninstall.exe kept without some other record after an end at:%s (calls %zu "
+                    "to %zu delete the records); the shared read-only bit lost after an end "
+                    "at:%s (the window of the read-only fallback)\n",
                     mode.name, count, brokenAt.empty() ? " none" : brokenAt.c_str(), window.first,
-                    window.last, attributesLostAt.empty() ? " none" : attributesLostAt.c_str());
+                    window.last, restartableAt.empty() ? " none" : restartableAt.c_str(),
+                    window.commitFirst, window.last,
+                    attributesLostAt.empty() ? " none" : attributesLostAt.c_str());
     }
     SetFileAttributesW(document.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
