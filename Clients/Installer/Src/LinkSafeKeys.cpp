@@ -1,5 +1,7 @@
 #include "Src/LinkSafeKeys.h"
 
+#include "Src/FileSystemCallsOnly.h"
+
 namespace velmora
 {
 

@@ -3,6 +3,8 @@
 #include <exception>
 #include <optional>
 
+#include "Src/FileSystemCallsOnly.h"
+
 namespace velmora
 {
 

@@ -286,6 +286,37 @@ TEST_F(RemovalSweep, EveryCallFailingLeavesTheRunFinishedOrResumable)
     }
 }
 
+// Memory that runs out while the records go: the exception leaves through
+// the commit's handler, which takes the deletions back first, so the
+// program never goes while the entry that starts it stays.
+TEST_F(RemovalSweep, AnExceptionAtAnyCallOfTheRecordsKeepsTheProgramWithItsEntry)
+{
+    for (const RemovalMode& mode : kRemovalModes)
+    {
+        SCOPED_TRACE(mode.name);
+        const RunRecord clean = CleanRun(mode);
+        ASSERT_FALSE(HasFailure());
+        const RecordWindow window = WindowOf(clean.calls, L"\\HalcyneClient");
+        ASSERT_GT(window.commitFirst, 0u);
+        for (size_t at = window.commitFirst; at <= window.last; ++at)
+        {
+            SCOPED_TRACE("call " + std::to_string(at) + ": " +
+                         testing_support::Narrow(clean.calls[at - 1]));
+            Arrange(mode);
+            RemoveWith(mode, {Fault::Kind::Throw, at});
+            const RunState state = StateOf(base, previous);
+            EXPECT_TRUE(state == RunState::Resumable || state == RunState::Restartable)
+                << Describe(base, previous);
+            RemoveWith(mode, {});
+            EXPECT_EQ(RunState::Finished, StateOf(base, previous)) << Describe(base, previous);
+            if (HasFailure())
+            {
+                return;
+            }
+        }
+    }
+}
+
 TEST_F(RemovalSweep, AFolderSwappedForALinkBeforeAnyCallChangesNothingOutside)
 {
     struct Target

@@ -169,12 +169,15 @@ TEST_F(Uninstall, TheRemovalPhaseRunFromTheBaseFolderLeavesTheCommandToFinish)
 {
     Install(true);
     const std::wstring command = RegisteredCommand();
-    // Its own program file cannot be deleted while it runs.
+    // Its own program file cannot be deleted while it runs. That is found
+    // out only when its deletion is set, after the records that start
+    // nothing have gone: the entry stays with it.
     const auto outcome =
         testing_support::RunAndWait(Base() + L"\\uninstall.exe", L"", kPhaseTimeoutMs);
     ASSERT_TRUE(outcome.finished);
     EXPECT_EQ(1u, outcome.exitCode);
-    EXPECT_TRUE(Resumable()) << Describe();
+    EXPECT_EQ(RunState::Restartable, StateOf(Base(), Previous())) << Describe();
+    EXPECT_TRUE(FileExists(LinkFiles(L"Velmora Halcyne")[0])) << "the links' deletion taken back";
     EXPECT_FALSE(FileExists(Base() + L"\\HalcyneClient.exe")) << "the rest goes first";
 
     const UninstallRun run = RunUninstallCommand(command);
