@@ -188,6 +188,30 @@ TEST_F(RecordsRemoval, OurOwnKeyThatIsALinkGoesAsTheLink)
     RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\OtherVendor");
 }
 
+// Another program adds keys below ours after they were opened: they go
+// too, with no wait.
+TEST_F(RecordsRemoval, KeysAddedBelowOursMeanwhileGoToo)
+{
+    Install();
+    FaultingFileSystemCalls calls;
+    bool added = false;
+    calls.beforeCall = [&added](size_t, const std::wstring& record)
+    {
+        if (!added && record.rfind(L"reg-delete ", 0) == 0)
+        {
+            added = true;
+            WriteString(HKEY_CURRENT_USER, std::string(kSchemeKey) + "\\Added\\Deeper", "Note",
+                        "x");
+            WriteString(HKEY_CURRENT_USER, std::string(kEntryKey) + "\\Added", "Note", "x");
+        }
+    };
+    FixedRootInstaller installer(root.NarrowPath(), calls, calls,
+                                 {velmora::FileLinkCheckForThisPlatform(), kShortLimits});
+    EXPECT_EQ(kResultSuccess, installer.OSDeletePrevInstall()) << installer.GetErrorString();
+    ASSERT_TRUE(added);
+    EXPECT_EQ(RunState::Finished, StateOf(base, previous)) << Describe(base, previous);
+}
+
 // An administrator's policy or a security tool narrows who may delete the
 // entry. Wine grants delete access whatever the key's access list says (one
 // that allows only reading refuses writing there, yet grants deleting), so
