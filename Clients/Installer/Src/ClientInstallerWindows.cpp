@@ -463,6 +463,15 @@ ResultCode ClientInstaller::OSDeletePrevInstall()
     VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::OSDeletePrevInstall")
 }
 
+// Records removed on their own, outside an uninstall run: what could be
+// opened for its deletion goes.
+void ClientInstaller::RemoveAtOnce(ResultCode (ClientInstaller::*prepare)(RecordsRemoval&))
+{
+    RecordsRemoval removal(fileSystem, registry, removalSettings);
+    (this->*prepare)(removal);
+    removal.Commit();
+}
+
 // Every record is opened for its deletion, even after one that failed, so
 // the message is the last failure's, as when they are deleted one by one.
 bool ClientInstaller::PrepareRecords(RecordsRemoval& removal)
@@ -611,9 +620,7 @@ ResultCode ClientInstaller::DeleteUninstallArea()
 {
     try
     {
-        RecordsRemoval removal(fileSystem, registry, removalSettings);
-        PrepareUninstallArea(removal);
-        removal.Commit();
+        RemoveAtOnce(&ClientInstaller::PrepareUninstallArea);
         return kResultSuccess;
     }
     VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::DeleteUninstallArea")
@@ -687,9 +694,7 @@ ResultCode ClientInstaller::DeleteURISchemeArea()
 {
     try
     {
-        RecordsRemoval removal(fileSystem, registry, removalSettings);
-        PrepareURISchemeArea(removal);
-        removal.Commit();
+        RemoveAtOnce(&ClientInstaller::PrepareURISchemeArea);
         return kResultSuccess;
     }
     VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::DeleteURISchemeArea")

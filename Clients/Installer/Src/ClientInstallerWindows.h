@@ -58,6 +58,7 @@ public:
 
 private:
     bool PrepareRecords(RecordsRemoval& removal);
+    void RemoveAtOnce(ResultCode (ClientInstaller::*prepare)(RecordsRemoval&));
 
     FileSystemCalls ownFileSystem;
     FileSystemCalls& fileSystem;
