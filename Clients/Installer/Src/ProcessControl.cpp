@@ -30,14 +30,24 @@ constexpr char kExeEnding[] = ".EXE";
 // included; a longer one would be cut short or refused.
 constexpr size_t kLongestCommandLine = 32767;
 
-// What CreateProcessW cannot start but the shell can open: a file that is
-// not a program (a document), or a program that asks for elevation. The
-// shell cannot mend anything else (a missing program or working folder).
-// (ERROR_ELEVATION_REQUIRED, which mingw-w64's headers lack.)
-constexpr DWORD kElevationRequired = 740;
-bool ShellCanStart(DWORD createError)
+// Whether what CreateProcessW could not start goes to the shell, which
+// opens what only it resolves: a document, a program that asks for
+// elevation, a name registered under App Paths, a URL or a URI. Not with an
+// environment or detached, which the shell cannot honour, and not with a
+// working folder that is not there: the shell would start the program in
+// ours instead.
+bool ShellMayOpen(const std::wstring& directory, const EnvironmentMap& environment, bool detached)
 {
-    return createError == ERROR_BAD_EXE_FORMAT || createError == kElevationRequired;
+    if (!environment.empty() || detached)
+    {
+        return false;
+    }
+    if (directory.empty())
+    {
+        return true;
+    }
+    const DWORD attributes = GetFileAttributesW(directory.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 // The whole process list: grows the buffer while the list fills it, so no
@@ -124,6 +134,7 @@ ResultCode ProcessControl::LaunchProcess(const std::string& programPath, std::ui
                                          const std::string& workingDirectory,
                                          const EnvironmentMap& environment, bool detached)
 {
+    processId = 0;
     // Windows takes these as UTF-16; text that is not valid UTF-8 starts nothing.
     std::wstring program;
     std::wstring wideArguments;
@@ -162,9 +173,7 @@ ResultCode ProcessControl::LaunchProcess(const std::string& programPath, std::ui
     }
     else
     {
-        // Only what the shell can start and CreateProcessW cannot goes to the
-        // shell; it would start the rest in our folder with our environment.
-        if (!ShellCanStart(GetLastError()) || !environment.empty() || detached)
+        if (!ShellMayOpen(wideDirectory, environment, detached))
         {
             return kResultFailure;
         }

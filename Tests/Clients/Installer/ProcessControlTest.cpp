@@ -1,4 +1,5 @@
 #include "Src/ProcessControl.h"
+#include "InstallerTestSupport.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 
 #include <sstream>
 
+using installer_testing::WriteString;
 using testing_support::ChildProcess;
 using testing_support::Narrow;
 using testing_support::PlaceProgram;
@@ -421,6 +423,53 @@ TEST(LaunchProcess, HandsADocumentToTheShell)
     EXPECT_EQ(id, RegisteredDocument::RunningViewer())
         << "the shell started the registered program";
     control.TerminateProcessById(id);
+}
+
+// A name only the shell resolves reaches it: a program registered under App
+// Paths by its name alone, and a URI of a registered scheme. Registered
+// machine-wide, as Wine's shell reads only those.
+TEST(LaunchProcess, HandsWhatOnlyTheShellResolvesToTheShell)
+{
+    ScopedTempDirectory temp(L"launch");
+    const std::string probe = Narrow(PlaceProgram(L"test_probe.exe", temp.Path(), L"probe.exe"));
+    const std::string report = temp.NarrowPath() + "\\report.txt";
+    constexpr char kAppPath[] =
+        "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\halcyneprobe.exe";
+    constexpr char kScheme[] = "Software\\Classes\\halcyneprobe";
+    WriteString(HKEY_LOCAL_MACHINE, kAppPath, "", probe);
+    WriteString(HKEY_LOCAL_MACHINE, kScheme, "URL Protocol", "");
+    WriteString(HKEY_LOCAL_MACHINE, std::string(kScheme) + "\\shell\\open\\command", "",
+                "\"" + probe + "\" --report \"" + report + "\" \"%1\"");
+    struct Row
+    {
+        const char* name;
+        std::string program;
+        std::string arguments;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"a name under App Paths", "halcyneprobe.exe", "--report \"" + report + "\" apppath",
+         "apppath"},
+        {"a URI", "halcyneprobe:open-this", "", "halcyneprobe:open-this"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        DeleteFileW(testing_support::Widen(report).c_str());
+        ProcessControl control;
+        std::uint32_t id = 0;
+        control.LaunchProcess(row.program, id, row.arguments, "", {}, false);
+        for (int wait = 0;
+             wait < 100 && !testing_support::FileExists(testing_support::Widen(report)); ++wait)
+        {
+            Sleep(50);
+        }
+        const std::string started = testing_support::ReadWholeFile(testing_support::Widen(report));
+        EXPECT_NE(std::string::npos, started.substr(0, started.find('\n')).find(row.expected))
+            << "the shell did not start it: " << started;
+    }
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, kAppPath);
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, kScheme);
 }
 
 // What the shell cannot mend stays a failure: nothing starts, in our folder
