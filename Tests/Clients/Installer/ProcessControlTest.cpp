@@ -533,7 +533,8 @@ TEST(LaunchProcess, ACommandLineLongerThanWindowsTakesStartsNothing)
         DeleteFileW(testing_support::Widen(report).c_str());
         const std::string arguments = head + std::string(length - fixed, 'x');
         ProcessControl control;
-        std::uint32_t id = 0;
+        // A caller's stale id does not survive a launch that fails early.
+        std::uint32_t id = 4242;
         control.LaunchProcess(probe, id, arguments, "", {}, false);
         if (length == 32766)
         {
@@ -551,6 +552,14 @@ TEST(LaunchProcess, ACommandLineLongerThanWindowsTakesStartsNothing)
                 << "started after all";
         }
     }
+}
+
+TEST(LaunchProcess, TextThatIsNotUtf8StartsNothingAndReportsNoProcess)
+{
+    ProcessControl control;
+    std::uint32_t id = 4242;
+    EXPECT_EQ(kResultFailure, control.LaunchProcess("probe\xff.exe", id, "", "", {}, false));
+    EXPECT_EQ(0u, id);
 }
 
 TEST(LaunchProcessAndWait, ReturnsTheChildsExitCode)
