@@ -314,15 +314,19 @@ TEST(LaunchProcess, EmptyArgumentsAndInheritedEnvironment)
     const std::string probe = Narrow(PlaceProgram(L"test_probe.exe", temp.Path(), L"probe.exe"));
     ProcessControl control;
     std::uint32_t id = 0;
-    // An empty argument string leaves the trailing blank.
+    // An empty argument string leaves the trailing blank. The probe, given
+    // no arguments, reports to the file its inherited environment names.
+    const std::string reportFile = temp.NarrowPath() + "\\report.txt";
+    SetEnvironmentVariableA("HALCYNE_PROBE_REPORT", reportFile.c_str());
     control.LaunchProcess(probe, id, "", "", {}, true);
+    SetEnvironmentVariableA("HALCYNE_PROBE_REPORT", nullptr);
     ASSERT_NE(0u, id);
     std::uint32_t code = 1;
     EXPECT_EQ(kResultSuccess, control.WaitForProcess(id, code, kExitWaitMs));
     EXPECT_EQ(0u, code);
+    EXPECT_EQ("\"" + probe + "\" ", ReadReport(testing_support::Widen(reportFile)).commandLine);
 
     SetEnvironmentVariableA("HALCYNE_INHERITED", "yes");
-    const std::string reportFile = temp.NarrowPath() + "\\report.txt";
     control.LaunchProcess(probe, id, "--report " + reportFile, "", {}, true);
     control.WaitForProcess(id, code, kExitWaitMs);
     SetEnvironmentVariableA("HALCYNE_INHERITED", nullptr);
