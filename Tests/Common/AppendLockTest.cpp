@@ -58,6 +58,7 @@ struct WaitCase
 {
     const char* name;
     DWORD lockError;          // what each try at the lock gives until granted
+    DWORD bypassError;        // the same for the bypass byte; 0: the real byte
     ULONGLONG grantedAfterMs; // 0: never
     ULONGLONG growsForMs;     // another writer appends this long
     bool growthGoesAround;    // ... going around the lock itself
@@ -72,19 +73,24 @@ TEST(AppendLock, WaitsWhileTheLogGrowsAndGoesAroundAHolderThatAddsNothing)
     using Lane = AppendLock::Lane;
     const AppendWaitLimits quick{300, 30000};
     const WaitCase rows[] = {
-        {"no byte-range locks on the file system", ERROR_NOT_SUPPORTED, 0, 0, false, quick,
-         Lane::Bypass, 0, 150},
-        {"a holder that adds nothing", ERROR_LOCK_VIOLATION, 0, 0, false, quick, Lane::Bypass, 300,
-         600},
-        {"a holder that writes until it lets go", ERROR_LOCK_VIOLATION, 900, 900, false, quick,
+        // Such a file system refuses both bytes: no turns at all.
+        {"no byte-range locks on the file system", ERROR_NOT_SUPPORTED, ERROR_NOT_SUPPORTED, 0, 0,
+         false, quick, Lane::None, 0, 150},
+        {"a holder that adds nothing", ERROR_LOCK_VIOLATION, 0, 0, 0, false, quick, Lane::Bypass,
+         300, 600},
+        // A program that locks both bytes and adds nothing: each is waited
+        // for in turn, then the line goes without a turn.
+        {"both bytes held by a program that adds nothing", ERROR_LOCK_VIOLATION,
+         ERROR_LOCK_VIOLATION, 0, 0, false, quick, Lane::None, 600, 900},
+        {"a holder that writes until it lets go", ERROR_LOCK_VIOLATION, 0, 900, 900, false, quick,
          Lane::Lock, 900, 1150},
-        {"a holder that stops writing", ERROR_LOCK_VIOLATION, 0, 600, false, quick, Lane::Bypass,
+        {"a holder that stops writing", ERROR_LOCK_VIOLATION, 0, 0, 600, false, quick, Lane::Bypass,
          850, 1200},
-        {"a log that grows past the longest wait", ERROR_LOCK_VIOLATION, 0, 1500, false,
+        {"a log that grows past the longest wait", ERROR_LOCK_VIOLATION, 0, 0, 1500, false,
          AppendWaitLimits{300, 700}, Lane::Bypass, 650, 1000},
         // Its growth is no sign of the holder: the lock is given up after the
         // stall limit, and the turn comes once the other lets go.
-        {"another writer going around the holder", ERROR_LOCK_VIOLATION, 0, 700, true, quick,
+        {"another writer going around the holder", ERROR_LOCK_VIOLATION, 0, 0, 700, true, quick,
          Lane::Bypass, 650, 850},
     };
     for (const WaitCase& row : rows)
@@ -98,8 +104,13 @@ TEST(AppendLock, WaitsWhileTheLogGrowsAndGoesAroundAHolderThatAddsNothing)
         ASSERT_TRUE(file.Valid());
         GrowingLog growth(path, row.growsForMs, row.growthGoesAround);
         const ULONGLONG start = GetTickCount64();
-        const velmora::LockAttempt attempt = [&](HANDLE)
+        const velmora::LockAttempt attempt = [&](HANDLE handle, velmora::LockByte byte)
         {
+            if (byte == velmora::LockByte::Bypass)
+            {
+                return row.bypassError != 0 ? row.bypassError
+                                            : velmora::TryLockAppendByte(handle, byte);
+            }
             const bool granted =
                 row.grantedAfterMs > 0 && GetTickCount64() - start >= row.grantedAfterMs;
             return granted ? DWORD{ERROR_SUCCESS} : row.lockError;
@@ -128,8 +139,12 @@ TEST(AppendLock, WritersWaitingTogetherAllSeeTheHolderWriting)
     const ULONGLONG holdsMs = 1500;
     GrowingLog holder(path, holdsMs, false, 100);
     const ULONGLONG start = GetTickCount64();
-    const velmora::LockAttempt attempt = [start, holdsMs](HANDLE)
+    const velmora::LockAttempt attempt = [start, holdsMs](HANDLE handle, velmora::LockByte byte)
     {
+        if (byte == velmora::LockByte::Bypass)
+        {
+            return velmora::TryLockAppendByte(handle, byte);
+        }
         return GetTickCount64() - start >= holdsMs ? DWORD{ERROR_SUCCESS}
                                                    : DWORD{ERROR_LOCK_VIOLATION};
     };

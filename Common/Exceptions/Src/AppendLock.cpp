@@ -74,7 +74,7 @@ bool WaitForByte(HANDLE file, const LockAttempt& attempt, bool bypassLane,
     std::int64_t lastSize = FileSize(file);
     for (;;)
     {
-        const DWORD error = attempt(file);
+        const DWORD error = attempt(file, bypassLane ? LockByte::Bypass : LockByte::Append);
         if (error == ERROR_SUCCESS)
         {
             return true;
@@ -103,9 +103,9 @@ bool WaitForByte(HANDLE file, const LockAttempt& attempt, bool bypassLane,
 
 } // namespace
 
-DWORD TryLockAppendByte(HANDLE file)
+DWORD TryLockAppendByte(HANDLE file, LockByte byte)
 {
-    return TryLockByte(file, kLockOffsetLow);
+    return TryLockByte(file, byte == LockByte::Append ? kLockOffsetLow : kBypassOffsetLow);
 }
 
 AppendLock::AppendLock(HANDLE file, const LockAttempt& attempt, AppendWaitLimits limits)
@@ -117,8 +117,7 @@ AppendLock::AppendLock(HANDLE file, const LockAttempt& attempt, AppendWaitLimits
         lane = Lane::Lock;
         return;
     }
-    const LockAttempt bypass = [](HANDLE f) { return TryLockByte(f, kBypassOffsetLow); };
-    if (WaitForByte(file, bypass, true, limits, start))
+    if (WaitForByte(file, attempt, true, limits, start))
     {
         lane = Lane::Bypass;
     }

@@ -17,10 +17,18 @@ struct AppendWaitLimits
     ULONGLONG longestWaitMs = 30000;
 };
 
-// One try at the log's lock byte without waiting: ERROR_SUCCESS when had,
-// otherwise the error LockFileEx gave.
-using LockAttempt = std::function<DWORD(HANDLE file)>;
-DWORD TryLockAppendByte(HANDLE file);
+// The two bytes writers lock: the log's own, and the one writers going
+// around a stuck holder of it take turns on.
+enum class LockByte
+{
+    Append,
+    Bypass,
+};
+
+// One try at a lock byte without waiting: ERROR_SUCCESS when had, otherwise
+// the error LockFileEx gave.
+using LockAttempt = std::function<DWORD(HANDLE file, LockByte byte)>;
+DWORD TryLockAppendByte(HANDLE file, LockByte byte);
 
 // The log's lock byte, held while the object lives. It waits while another
 // writer holds it and the log keeps growing. Behind a holder that adds
@@ -28,7 +36,9 @@ DWORD TryLockAppendByte(HANDLE file);
 // around that holder, on a byte of their own, with the same wait. On any
 // error other than a lock conflict (a file system without byte-range locks)
 // it goes on at once. The line is appended in every case: the log is written
-// only at its end.
+// only at its end. With neither byte had (both held by programs that add
+// nothing, or no byte-range locks at all) the writers take no turns: the
+// append alone keeps lines apart, which Windows does and Wine does not.
 class AppendLock
 {
 public:

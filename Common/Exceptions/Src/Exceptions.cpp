@@ -100,7 +100,10 @@ void WriteCrashLogLine(std::uint64_t threadId, const char* /*functionName*/, con
     // it open at once; a program that holds it without write sharing makes
     // the line drop. Append access without write access: every write lands
     // at the end as it stands at that moment, never over another line. Read
-    // access is there for the lock. Without a base folder there is no log.
+    // access is there for the lock: Windows grants LockFileEx only to a
+    // handle with read or write access, and this one has no write access.
+    // Wine locks without looking, so no test under it would see the lock
+    // refused without it. Without a base folder there is no log.
     UniqueHandle file(
         IsFullPath(directory)
             ? CreateFileA(path.c_str(),

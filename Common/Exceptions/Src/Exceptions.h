@@ -17,11 +17,14 @@ void LogCaughtException(const char* functionName, const char* sourceFile, int li
 // and LF in text are written as \r and \n. A log that cannot be opened drops
 // the line silently. A writer waits for the lock as long as the log grows
 // (another writer is writing). Behind a holder that adds nothing for a
-// second, writers take turns on a second byte instead, and on a file system
-// without byte-range locks they write at once; no writer waits more than
-// 30 s in all. What is given up then: a stuck holder that wakes and writes
+// second, writers take turns on a second byte instead; no writer waits more
+// than 30 s in all. What is given up: a stuck holder that wakes and writes
 // while such a writer does is kept apart from it only where the system's
-// appends are atomic (Windows; not Wine).
+// appends are atomic (Windows; not Wine). Where neither byte can be had
+// (both held by programs that add nothing, after a second's wait on each,
+// or a file system without byte-range locks, at once) the writers take no
+// turns at all, and only such appends keep their lines apart: under Wine
+// lines are then lost or torn.
 void WriteCrashLogLine(std::uint64_t threadId, const char* functionName, const char* sourceFile,
                        int line, const std::string& text, const std::string& kind);
 
