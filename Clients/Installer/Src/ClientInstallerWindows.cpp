@@ -10,10 +10,13 @@
 #include <Poco/Process.h>
 #include <Poco/UnicodeConverter.h>
 
+#include <bcrypt.h>
 #include <psapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <algorithm>
+#include <cwchar>
 #include <optional>
 #include <string>
 #include <vector>
@@ -252,55 +255,142 @@ ResultCode ClientInstaller::OSGetBaseTempDir(std::string& folder)
 namespace
 {
 
-// The copy takes the installed file's attributes; read-only, it could not be
-// replaced by the next run's copy, and that run would start nothing. Cleared
-// through a handle on the fresh name itself, and only on a file with no
-// other name, so no link put there meanwhile passes the change on.
-bool MakeFreshCopyWritable(const std::wstring& fresh)
+constexpr DWORD kCopyChunkBytes = 64 * 1024;
+constexpr size_t kFreshNameRandomBytes = 16;
+
+// A name no other program can foresee: 128 random bits.
+bool UnguessableSuffix(std::wstring& suffix)
 {
-    UniqueHandle file(CreateFileW(fresh.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    BY_HANDLE_FILE_INFORMATION information = {};
-    if (!file.Valid() || !GetFileInformationByHandle(file.Get(), &information) ||
-        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-        information.nNumberOfLinks != 1)
+    unsigned char random[kFreshNameRandomBytes] = {};
+    if (!BCRYPT_SUCCESS(
+            BCryptGenRandom(nullptr, random, sizeof(random), BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
     {
         return false;
     }
-    if (!(information.dwFileAttributes & FILE_ATTRIBUTE_READONLY))
+    constexpr wchar_t kHex[] = L"0123456789abcdef";
+    suffix.clear();
+    for (unsigned char byte : random)
+    {
+        suffix += kHex[byte >> 4];
+        suffix += kHex[byte & 0xF];
+    }
+    return true;
+}
+
+bool CopyContent(HANDLE from, HANDLE to)
+{
+    std::vector<char> buffer(kCopyChunkBytes);
+    for (;;)
+    {
+        DWORD read = 0;
+        if (!ReadFile(from, buffer.data(), kCopyChunkBytes, &read, nullptr))
+        {
+            return false;
+        }
+        if (read == 0)
+        {
+            return true;
+        }
+        DWORD written = 0;
+        if (!WriteFile(to, buffer.data(), read, &written, nullptr) || written != read)
+        {
+            return false;
+        }
+    }
+}
+
+// The fresh file, open on itself, renamed over destination through its
+// handle: whatever stood there (an earlier copy, or a link or hard link
+// someone planted under the name) is replaced as a name, never written
+// through.
+bool RenameOver(HANDLE file, const std::wstring& destination)
+{
+    std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + destination.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(destination.size() * sizeof(wchar_t));
+    std::copy(destination.begin(), destination.end(), rename->FileName);
+    return SetFileInformationByHandle(file, FileRenameInfo, rename,
+                                      static_cast<DWORD>(buffer.size())) != FALSE;
+}
+
+bool SetDeletion(HANDLE file, bool deleteIt)
+{
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = deleteIt ? TRUE : FALSE;
+    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                      sizeof(disposition)) != FALSE;
+}
+
+// Where an open file is now, as a path a program can be started by.
+bool PathOfOpenFile(HANDLE file, std::wstring& path)
+{
+    const DWORD size = GetFinalPathNameByHandleW(file, nullptr, 0, FILE_NAME_NORMALIZED);
+    if (size == 0)
+    {
+        return false;
+    }
+    std::wstring found(size, L'\0');
+    const DWORD length = GetFinalPathNameByHandleW(file, found.data(), size, FILE_NAME_NORMALIZED);
+    if (length == 0 || length >= size)
+    {
+        return false;
+    }
+    found.resize(length);
+    constexpr wchar_t kExtendedUnc[] = L"\\\\?\\UNC\\";
+    constexpr wchar_t kExtended[] = L"\\\\?\\";
+    if (found.rfind(kExtendedUnc, 0) == 0)
+    {
+        found = L"\\\\" + found.substr(wcslen(kExtendedUnc));
+    }
+    else if (found.rfind(kExtended, 0) == 0)
+    {
+        found = found.substr(wcslen(kExtended));
+    }
+    path = found;
+    return true;
+}
+
+// Copies source to destination through a file of its own: created new under
+// a name nobody can foresee, shared with readers alone, written and renamed
+// over destination through its handle, so no name another program plants
+// meanwhile is followed. Writable, whatever the source's attributes, so the
+// next run can replace it. started is where that file then is, read from
+// its handle. On failure the fresh file is deleted through its handle.
+bool CopyReplacingTheName(const std::wstring& source, const std::wstring& destination,
+                          std::wstring& started)
+{
+    std::wstring suffix;
+    if (!UnguessableSuffix(suffix))
+    {
+        return false;
+    }
+    UniqueHandle from(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!from.Valid())
+    {
+        return false;
+    }
+    // Fails on any entry already there, dangling links included.
+    const std::wstring fresh = destination + L"." + suffix + L".tmp";
+    UniqueHandle copy(CreateFileW(fresh.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                  FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr));
+    if (!copy.Valid())
+    {
+        return false;
+    }
+    // Set to go with its handle while it is written, so a run ended there
+    // leaves no program behind; kept only to be renamed.
+    if (SetDeletion(copy.Get(), true) && CopyContent(from.Get(), copy.Get()) &&
+        SetDeletion(copy.Get(), false) && RenameOver(copy.Get(), destination) &&
+        PathOfOpenFile(copy.Get(), started))
     {
         return true;
     }
-    FILE_BASIC_INFO basic = {};
-    basic.FileAttributes = information.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY;
-    if (basic.FileAttributes == 0)
-    {
-        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    }
-    return SetFileInformationByHandle(file.Get(), FileBasicInfo, &basic, sizeof(basic)) != FALSE;
-}
-
-// Copies source to a fresh name beside destination, then renames that over
-// destination: whatever stood there (an earlier copy, or a link or hard link
-// someone planted under the name) is replaced as a name, never written
-// through. False when either step fails; the fresh name is then gone too.
-bool CopyReplacingTheName(const std::wstring& source, const std::wstring& destination)
-{
-    const std::wstring fresh = destination + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                               std::to_wstring(GetTickCount64()) + L".tmp";
-    // Fails on any entry already there, dangling links included.
-    if (!CopyFileW(source.c_str(), fresh.c_str(), TRUE))
-    {
-        return false;
-    }
-    if (!MakeFreshCopyWritable(fresh) ||
-        !MoveFileExW(fresh.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING))
-    {
-        DeleteFileW(fresh.c_str());
-        return false;
-    }
-    return true;
+    SetDeletion(copy.Get(), true);
+    return false;
 }
 
 } // namespace
@@ -323,13 +413,17 @@ ResultCode ClientInstaller::CopyUninstallerAndExecute()
         const std::string installed = baseDir + kUninstallerFile;
         // The temporary folder keeps its backslash; Windows accepts the double one.
         const std::string copy = tempDir + kUninstallerCopyFile;
+        // The copy as its own handle found it once written.
+        std::string started;
         try
         {
             // A path that does not convert whole would name another file.
             std::wstring wideInstalled;
             std::wstring wideCopy;
+            std::wstring wideStarted;
             if (!Utf8ToWide(installed, wideInstalled, 0) || !Utf8ToWide(copy, wideCopy, 0) ||
-                !CopyReplacingTheName(wideInstalled, wideCopy))
+                !CopyReplacingTheName(wideInstalled, wideCopy, wideStarted) ||
+                !WideToUtf8(wideStarted, started, 0))
             {
                 SetErrorString("Could not copy uninstaller");
                 return kResultFailure;
@@ -341,8 +435,8 @@ ResultCode ClientInstaller::CopyUninstallerAndExecute()
         try
         {
             // Without arguments the copy takes the removal phase. Not waited for.
-            Poco::ProcessHandle started = Poco::Process::launch(copy, {}, tempDir);
-            static_cast<void>(started);
+            Poco::ProcessHandle process = Poco::Process::launch(started, {}, tempDir);
+            static_cast<void>(process);
         }
         catch (...)
         {

@@ -125,6 +125,38 @@ TEST_F(CopyPhase, FailuresLeaveTheirMessages)
     }
 }
 
+// A copy that cannot take its name (an earlier removal phase still runs
+// from it) fails with its message and leaves no program behind in the
+// temporary folder.
+TEST_F(CopyPhase, ACopyThatCannotTakeItsNameLeavesNothingBehind)
+{
+    PlaceProgram(L"test_probe.exe", base.Path(), L"uninstall.exe");
+    ASSERT_TRUE(testing_support::WriteWholeFile(copy, "an earlier copy, running"));
+    velmora::UniqueHandle running(CreateFileW(copy.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                              OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(running.Valid());
+    for (int run = 0; run < 3; ++run)
+    {
+        EXPECT_EQ(kResultFailure, installer.CopyUninstallerAndExecute());
+        EXPECT_EQ("Could not copy uninstaller", installer.GetErrorString());
+    }
+    running.Reset();
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW entry;
+    velmora::UniqueFindHandle find(FindFirstFileW((temp.Path() + L"\\*").c_str(), &entry));
+    ASSERT_TRUE(find.Valid());
+    do
+    {
+        if (entry.cFileName != std::wstring(L".") && entry.cFileName != std::wstring(L".."))
+        {
+            names.push_back(entry.cFileName);
+        }
+    } while (FindNextFileW(find.Get(), &entry));
+    EXPECT_EQ(std::vector<std::wstring>{L"vel_cli_uninstall.exe"}, names)
+        << "a fresh copy was left behind";
+    EXPECT_EQ("an earlier copy, running", ReadWholeFile(copy));
+}
+
 TEST_F(CopyPhase, ANamePlantedWhereTheCopyGoesIsReplacedNotWrittenThrough)
 {
     ScopedTempDirectory documents(L"documents");
