@@ -1,6 +1,7 @@
 #include "Exceptions/Src/Exceptions.h"
 
 #include "Exceptions/Src/AppendLock.h"
+#include "Exceptions/Src/CrashLogFile.h"
 
 #include "Utils/Src/ScopedHandles.h"
 #include "Utils/Src/SharedDataDirectory.h"
@@ -17,8 +18,6 @@ namespace velmora
 namespace
 {
 
-// Joined with a backslash: an extended base (\\?\C:\...) takes no other.
-constexpr char kCrashLogName[] = "\\CrashLog.txt";
 constexpr size_t kTimeBufferSize = 512;
 
 // Line breaks in a message are written as visible escapes, so that one
@@ -94,23 +93,13 @@ void WriteCrashLogLine(std::uint64_t threadId, const char* /*functionName*/, con
                        int line, const std::string& text, const std::string& kind)
 {
     const std::string directory = GetSharedDataDirectory("", "", "", true, false);
-    const std::string path = directory + kCrashLogName;
 
     // Shared for reading and writing, so every writer on the machine can have
     // it open at once; a program that holds it without write sharing makes
-    // the line drop. Append access without write access: every write lands
-    // at the end as it stands at that moment, never over another line. Read
-    // access is there for the lock: Windows grants LockFileEx only to a
-    // handle with read or write access, and this one has no write access.
-    // Wine locks without looking, so no test under it would see the lock
-    // refused without it. Without a base folder there is no log.
-    UniqueHandle file(
-        IsFullPath(directory)
-            ? CreateFileA(path.c_str(),
-                          FILE_READ_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr)
-            : INVALID_HANDLE_VALUE);
+    // the line drop, as does a log or folder another account points
+    // elsewhere. Without a base folder there is no log.
+    UniqueHandle file =
+        IsFullPath(directory) ? OpenCrashLog(directory) : UniqueHandle(INVALID_HANDLE_VALUE);
 
     // Formatted whole first: the append is one write.
     const std::string record = LocalTimeText() + ": " + kind + ": " + EscapeLineBreaks(text) +

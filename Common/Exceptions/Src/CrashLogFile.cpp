@@ -1,0 +1,160 @@
+#include "Exceptions/Src/CrashLogFile.h"
+
+#include "Utils/Src/ScopedHandles.h"
+
+#include <aclapi.h>
+
+#include <vector>
+
+namespace velmora
+{
+
+namespace
+{
+
+constexpr char kCrashLogFile[] = "CrashLog.txt";
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::wstring WideFromCodePage(const std::string& text)
+{
+    if (text.empty())
+    {
+        return {};
+    }
+    const int length =
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length > 0 ? length : 0), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+    return wide;
+}
+
+// Where an open entry really is; empty when that cannot be had.
+std::wstring FinalPath(HANDLE entry)
+{
+    const DWORD size = GetFinalPathNameByHandleW(entry, nullptr, 0, FILE_NAME_NORMALIZED);
+    if (size == 0)
+    {
+        return {};
+    }
+    std::wstring path(size, L'\0');
+    const DWORD length = GetFinalPathNameByHandleW(entry, path.data(), size, FILE_NAME_NORMALIZED);
+    path.resize(length < size ? length : 0);
+    return path;
+}
+
+// The entry is itself, where it was named: no reparse point, of the kind
+// wanted, and (Wine reports none for a Unix link) at the final path its
+// folder and its name make, letter case included.
+bool IsItself(HANDLE entry, bool folder, const std::wstring& expectedPath)
+{
+    FILE_ATTRIBUTE_TAG_INFO tag = {};
+    if (!GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &tag, sizeof(tag)) ||
+        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+        ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != folder)
+    {
+        return false;
+    }
+    const std::wstring found = FinalPath(entry);
+    return !found.empty() && found == expectedPath;
+}
+
+bool WellKnown(PSID owner, WELL_KNOWN_SID_TYPE type)
+{
+    BYTE sid[SECURITY_MAX_SID_SIZE] = {};
+    DWORD size = sizeof(sid);
+    return CreateWellKnownSid(type, nullptr, sid, &size) && EqualSid(owner, sid);
+}
+
+bool IsThisUser(PSID owner)
+{
+    HANDLE opened = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened))
+    {
+        return false;
+    }
+    UniqueHandle token(opened);
+    DWORD size = 0;
+    GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> buffer(size);
+    return size != 0 && GetTokenInformation(token.Get(), TokenUser, buffer.data(), size, &size) &&
+           EqualSid(owner, reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+}
+
+} // namespace
+
+bool TrustedOwner(PSID owner)
+{
+    return owner != nullptr && IsValidSid(owner) &&
+           (IsThisUser(owner) || WellKnown(owner, WinLocalSystemSid) ||
+            WellKnown(owner, WinBuiltinAdministratorsSid));
+}
+
+bool OwnedByThisUserOrTheSystem(HANDLE folder)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                        nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+    {
+        return false;
+    }
+    const bool trusted = TrustedOwner(owner);
+    LocalFree(descriptor);
+    return trusted;
+}
+
+UniqueHandle OpenCrashLog(const std::string& directory, const FolderOwnerCheck& ownerTrusted)
+{
+    const size_t separator = directory.find_last_of('\\');
+    if (separator == std::string::npos || separator + 1 >= directory.size())
+    {
+        return UniqueHandle();
+    }
+    // The folder above is not ours: a link on the way there is followed.
+    std::string above = directory.substr(0, separator);
+    if (!above.empty() && above.back() == ':')
+    {
+        above += '\\';
+    }
+    UniqueHandle holder(CreateFileA(above.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    std::wstring holderPath = holder.Valid() ? FinalPath(holder.Get()) : L"";
+    if (holderPath.empty())
+    {
+        return UniqueHandle();
+    }
+    if (holderPath.back() != L'\\')
+    {
+        holderPath += L'\\';
+    }
+    const std::wstring folderPath = holderPath + WideFromCodePage(directory.substr(separator + 1));
+    // Held without delete sharing: it cannot be renamed or replaced by a
+    // junction while the log is opened through its path.
+    UniqueHandle folder(CreateFileA(directory.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                    nullptr));
+    if (!folder.Valid() || !IsItself(folder.Get(), true, folderPath) || !ownerTrusted(folder.Get()))
+    {
+        return UniqueHandle();
+    }
+    // Read access is there for the lock: Windows grants LockFileEx only to a
+    // handle with read or write access, and this one has no write access.
+    // Wine locks without looking, so only a test that reads the access
+    // granted sees it. Append access alone writes at the end as it stands at
+    // that moment, never over another line.
+    const std::string logPath = directory + "\\" + kCrashLogFile;
+    UniqueHandle log(CreateFileA(
+        logPath.c_str(), FILE_READ_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!log.Valid() ||
+        !IsItself(log.Get(), false,
+                  FinalPath(folder.Get()) + L"\\" + WideFromCodePage(kCrashLogFile)))
+    {
+        return UniqueHandle();
+    }
+    return log;
+}
+
+} // namespace velmora

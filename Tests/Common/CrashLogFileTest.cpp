@@ -1,0 +1,133 @@
+// Where the crash log is written: never through a link or junction another
+// account planted at the shared folder or the log, never in a folder another
+// account owns, and through a handle that may lock the log.
+#include "Exceptions/Src/CrashLogFile.h"
+#include "Exceptions/Src/Exceptions.h"
+#include "Support/TestSupport.h"
+#include "Utils/Src/SharedDataDirectory.h"
+
+#include <gtest/gtest.h>
+#include <sddl.h>
+#include <winternl.h>
+
+#include <stdexcept>
+
+using testing_support::ReadWholeFile;
+using testing_support::ScopedTempDirectory;
+
+namespace
+{
+
+void LogOneLine()
+{
+    try
+    {
+        throw std::runtime_error("a line");
+    }
+    catch (...)
+    {
+        velmora::LogCaughtException("Test", __FILE__, __LINE__);
+    }
+}
+
+// The common application-data folder moved to a folder of the test's own.
+class CrashLogFile : public testing::Test
+{
+protected:
+    ScopedTempDirectory common{L"common"};
+    ScopedTempDirectory outside{L"outside"};
+    testing_support::RedirectedShellFolder redirected{HKEY_LOCAL_MACHINE, L"Common AppData",
+                                                      common.Path()};
+    const std::wstring folder = common.Path() + L"\\Velmora";
+};
+
+TEST_F(CrashLogFile, AFolderOrLogThatIsALinkDropsTheLine)
+{
+    const std::wstring notes = outside.Path() + L"\\notes.txt";
+    ASSERT_TRUE(testing_support::WriteWholeFile(notes, "my notes"));
+    struct Row
+    {
+        const char* name;
+        std::wstring link;
+        std::wstring target;
+    };
+    const Row rows[] = {
+        {"the shared folder a link to another folder", folder, outside.Path()},
+        {"the log a link to another file", folder + L"\\CrashLog.txt", notes},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        if (row.link != folder)
+        {
+            ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+        }
+        ASSERT_TRUE(testing_support::MakeUnixLink(row.link, row.target));
+        LogOneLine();
+        EXPECT_EQ("my notes", ReadWholeFile(notes));
+        EXPECT_FALSE(testing_support::FileExists(outside.Path() + L"\\CrashLog.txt"))
+            << "a log was made through the link";
+        testing_support::RemoveUnixLink(row.link);
+        RemoveDirectoryW(folder.c_str());
+    }
+    // Without links the line is written.
+    LogOneLine();
+    EXPECT_NE(std::string::npos, ReadWholeFile(folder + L"\\CrashLog.txt").find(": a line, "));
+}
+
+// Wine reports every file as the user's own and keeps no other owner, so
+// the check of the folder is given the refusal Windows gives for another
+// account's folder; the decision itself is made from real SIDs below.
+TEST_F(CrashLogFile, AFolderOfAnotherAccountIsRefused)
+{
+    const std::string directory = velmora::GetSharedDataDirectory("", "", "", true, false);
+    EXPECT_TRUE(velmora::OpenCrashLog(directory).Valid());
+    EXPECT_FALSE(velmora::OpenCrashLog(directory, [](HANDLE) { return false; }).Valid());
+}
+
+TEST(CrashLogOwner, OnlyThisUserTheSystemAndTheAdministratorsAreTrusted)
+{
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    BYTE buffer[256] = {};
+    DWORD size = sizeof(buffer);
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, buffer, size, &size));
+    CloseHandle(token);
+    EXPECT_TRUE(velmora::TrustedOwner(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid));
+    struct Row
+    {
+        const wchar_t* sid;
+        bool trusted;
+    };
+    const Row rows[] = {
+        {L"S-1-5-18", true},             // SYSTEM
+        {L"S-1-5-32-544", true},         // Administrators
+        {L"S-1-5-21-1-2-3-1001", false}, // another account
+        {L"S-1-1-0", false},             // Everyone
+        {L"S-1-5-32-545", false},        // Users
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(testing_support::Narrow(row.sid));
+        PSID sid = nullptr;
+        ASSERT_TRUE(ConvertStringSidToSidW(row.sid, &sid));
+        EXPECT_EQ(row.trusted, velmora::TrustedOwner(sid));
+        LocalFree(sid);
+    }
+}
+
+// LockFileEx needs read or write access on Windows; Wine locks without
+// looking, so the access granted is read here instead.
+TEST_F(CrashLogFile, TheLogIsOpenedToReadAndAppendButNeverToOverwrite)
+{
+    const velmora::UniqueHandle log =
+        velmora::OpenCrashLog(velmora::GetSharedDataDirectory("", "", "", true, false));
+    ASSERT_TRUE(log.Valid());
+    PUBLIC_OBJECT_BASIC_INFORMATION basic = {};
+    ASSERT_EQ(0, NtQueryObject(log.Get(), ObjectBasicInformation, &basic, sizeof(basic), nullptr));
+    EXPECT_NE(0u, basic.GrantedAccess & FILE_READ_DATA) << "no read access: the lock is refused";
+    EXPECT_NE(0u, basic.GrantedAccess & FILE_APPEND_DATA);
+    EXPECT_EQ(0u, basic.GrantedAccess & FILE_WRITE_DATA) << "could write over other lines";
+}
+
+} // namespace
