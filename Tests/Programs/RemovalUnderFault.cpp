@@ -4,6 +4,8 @@
 // runs in the MODE-th way the removal runs here (installer_testing's
 // kRemovalModes), ends itself at call CALL (0: never) and, when LOG is
 // given, writes there the number of calls made and each call, one per line.
+// CALL written tN throws at call N instead, after making the file LOG names,
+// so that another process can end this one in what follows.
 #include "FaultingFileSystemCalls.h"
 #include "InstallerTestSupport.h"
 #include "Src/ClientInstallerWindows.h"
@@ -27,8 +29,9 @@ int wmain(int argc, wchar_t** argv)
     }
     const RemovalMode& mode = kRemovalModes[modeIndex];
     Fault fault;
-    fault.kind = Fault::Kind::Kill;
-    fault.at = static_cast<size_t>(std::wcstoul(argv[2], nullptr, 10));
+    const bool throws = argv[2][0] == L't';
+    fault.kind = throws ? Fault::Kind::Throw : Fault::Kind::Kill;
+    fault.at = static_cast<size_t>(std::wcstoul(argv[2] + (throws ? 1 : 0), nullptr, 10));
     ModeCalls modeCalls(mode);
     if (WindowsAnswers* windows = modeCalls.Windows())
     {
@@ -37,11 +40,22 @@ int wmain(int argc, wchar_t** argv)
         windows->KeepReadOnlyFolder(SweepReadOnlyFolder(testing_support::Widen(base)));
     }
     FaultingFileSystemCalls calls(fault, modeCalls.Get());
+    if (throws && argc >= 4)
+    {
+        const std::wstring reached = argv[3];
+        calls.beforeCall = [&fault, reached](size_t call, const std::wstring&)
+        {
+            if (call == fault.at)
+            {
+                testing_support::WriteWholeFile(reached, "reached");
+            }
+        };
+    }
     {
         velmora::ClientInstaller installer(calls, calls, {mode.check, velmora::RetryLimits()});
         installer.OSDeletePrevInstall();
     }
-    if (argc >= 4)
+    if (argc >= 4 && !throws)
     {
         std::string log = std::to_string(calls.Count()) + "\n";
         for (const std::wstring& call : calls.Calls())

@@ -378,6 +378,73 @@ TEST_F(Uninstall, EndedAtAnyCallTheRegisteredCommandFinishes)
     SetFileAttributesW(document.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// An exception while the records go writes its crash line only once the
+// deletions are taken back: a log-off while that line waits for the log's
+// lock (held by a program that adds nothing) leaves the program with its
+// entry, and the registered command finishes.
+TEST_F(Uninstall, EndedWhileACrashLineAmongTheRecordsWaitsTheCommandFinishes)
+{
+    ScopedTempDirectory documents(L"documents");
+    ScopedTempDirectory logs(L"logs");
+    const std::wstring removal =
+        testing_support::TestProgramDirectory() + L"\\removal_under_fault.exe";
+    auto arrange = [&]
+    {
+        Clean();
+        CreateDirectoryW(Root().c_str(), nullptr);
+        ASSERT_EQ(velmora::kResultSuccess, velmora::ClientInstaller().OSPostInstallTasks());
+        ASSERT_TRUE(LayOutSweepInstallation(Base(), Previous(), documents.Path() + L"\\thesis.docx",
+                                            testing_support::UninstallExePath()));
+    };
+    ASSERT_TRUE(testing_support::WriteWholeFile(documents.Path() + L"\\thesis.docx", "thesis"));
+    arrange();
+    const std::wstring callLog = logs.Path() + L"\\calls.txt";
+    ASSERT_EQ(0u, testing_support::RunAndWait(removal, L"0 0 \"" + callLog + L"\"", kPhaseTimeoutMs)
+                      .exitCode);
+    std::vector<std::wstring> calls;
+    const std::string text = testing_support::ReadWholeFile(callLog);
+    for (size_t start = text.find('\n') + 1; start < text.size();
+         start = text.find('\n', start) + 1)
+    {
+        calls.push_back(Widen(text.substr(start, text.find('\n', start) - start)));
+    }
+    const RecordWindow window = WindowOf(calls, L"\\HalcyneClient");
+    ASSERT_GE(window.last, window.first);
+
+    arrange();
+    velmora::UniqueHandle log(CreateFileW(
+        testing_support::CrashLogPath().c_str(), GENERIC_READ | GENERIC_WRITE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(log.Valid());
+    OVERLAPPED lockByte = {};
+    lockByte.OffsetHigh = 0x7FFFFFFF;
+    ASSERT_TRUE(LockFileEx(log.Get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lockByte));
+    const std::wstring reached = logs.Path() + L"\\reached.txt";
+    {
+        testing_support::ChildProcess child(
+            removal, L"0 t" + std::to_wstring(window.last) + L" \"" + reached + L"\"", false);
+        ASSERT_TRUE(child.Started());
+        for (int wait = 0; wait < 400 && !FileExists(reached); ++wait)
+        {
+            Sleep(10);
+        }
+        ASSERT_TRUE(FileExists(reached)) << "the removal never reached the entry's deletion";
+        // Its crash line now waits a second on the lock.
+        Sleep(300);
+        velmora::UniqueHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, child.Id()));
+        ASSERT_TRUE(process.Valid());
+        ASSERT_EQ(static_cast<DWORD>(STILL_ACTIVE), child.WaitForExit(0))
+            << "it did not wait for the log";
+        TerminateProcess(process.Get(), kKilledExitCode);
+        child.WaitForExit(kPhaseTimeoutMs);
+    }
+    UnlockFileEx(log.Get(), 0, 1, 0, &lockByte);
+    EXPECT_EQ(RunState::Restartable, StateOf(Base(), Previous())) << Describe();
+    const UninstallRun run = RunUninstallCommand(RegisteredCommand());
+    ASSERT_TRUE(run.removalStarted) << "the registered command no longer starts";
+    EXPECT_EQ(RunState::Finished, StateOf(Base(), Previous())) << Describe();
+}
+
 // A Unix symbolic link to a directory, which Wine shows as a directory with
 // the reparse-point attribute, as Windows shows a junction.
 bool MakeDirectoryLink(const std::wstring& link, const std::wstring& target)
