@@ -40,11 +40,10 @@ ResultCode ClientInstallerBase::CheckIfPreviousInstallExists(const std::string& 
         {
             found = file.exists();
         }
-        catch (...)
-        {
-            SetErrorString("Could not check if previous install directory exists");
-            return kResultFailure;
-        }
+        VELMORA_CATCH_LOG_AND("velmora::ClientInstallerBase::CheckIfPreviousInstallExists",
+                              SetErrorString("Could not check if previous install directory "
+                                             "exists");
+                              return kResultFailure)
         exists = found;
         return kResultSuccess;
     }

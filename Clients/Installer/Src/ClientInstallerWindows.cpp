@@ -438,11 +438,9 @@ ResultCode ClientInstaller::CopyUninstallerAndExecute()
             Poco::ProcessHandle process = Poco::Process::launch(started, {}, tempDir);
             static_cast<void>(process);
         }
-        catch (...)
-        {
-            SetErrorString("Could not put launch uninstall process");
-            return kResultFailure;
-        }
+        VELMORA_CATCH_LOG_AND("velmora::ClientInstaller::CopyUninstallerAndExecute",
+                              SetErrorString("Could not put launch uninstall process");
+                              return kResultFailure)
         return kResultSuccess;
     }
     VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::CopyUninstallerAndExecute")

@@ -64,13 +64,16 @@ TEST(ClientInstallerBase, CheckIfPreviousInstallExists)
     }
 }
 
+// Like every inner guard, it writes what escaped the test as a crash line.
 TEST(ClientInstallerBase, CheckIfPreviousInstallExistsFailsOnAnEmptyPath)
 {
     ClientInstaller installer;
     bool exists = true;
+    testing_support::CrashLogWatch watch;
     EXPECT_EQ(kResultFailure, installer.CheckIfPreviousInstallExists("", exists));
     EXPECT_FALSE(exists);
     EXPECT_EQ("Could not check if previous install directory exists", installer.GetErrorString());
+    EXPECT_EQ(1u, watch.NewLines().size()) << "the guard wrote no crash line";
 }
 
 TEST(ClientInstallerBase, FindsAFolderWithCharactersOutsideAscii)

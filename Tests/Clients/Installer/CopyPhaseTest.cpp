@@ -119,8 +119,12 @@ TEST_F(CopyPhase, FailuresLeaveTheirMessages)
                 testing_support::WriteWholeFile(base.Path() + L"\\uninstall.exe", row.installed));
         }
         FixedFoldersInstaller fresh(base.NarrowPath(), temp.NarrowPath() + "\\");
+        testing_support::CrashLogWatch watch;
         EXPECT_EQ(kResultFailure, fresh.CopyUninstallerAndExecute());
         EXPECT_EQ(row.message, fresh.GetErrorString());
+        // Only the launch's failure comes as an exception, which its guard
+        // writes as a crash line.
+        EXPECT_EQ(row.installed != nullptr ? 1u : 0u, watch.NewLines().size());
         EXPECT_EQ(row.installed != nullptr, FileExists(copy));
     }
 }

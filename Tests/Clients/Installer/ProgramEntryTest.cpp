@@ -143,8 +143,8 @@ TEST(ProgramImage, IsA64BitGuiProgramImportingOnlyWindowsDlls)
     EXPECT_EQ(IMAGE_SUBSYSTEM_WINDOWS_GUI, image.Headers()->OptionalHeader.Subsystem);
 
     const std::set<std::string> windowsDlls = {
-        "ADVAPI32.DLL", "IPHLPAPI.DLL", "KERNEL32.DLL", "MSVCRT.DLL", "NTDLL.DLL",
-        "OLE32.DLL",    "SHELL32.DLL",  "SHLWAPI.DLL",  "USER32.DLL", "WS2_32.DLL"};
+        "ADVAPI32.DLL", "BCRYPT.DLL",  "IPHLPAPI.DLL", "KERNEL32.DLL", "MSVCRT.DLL", "NTDLL.DLL",
+        "OLE32.DLL",    "SHELL32.DLL", "SHLWAPI.DLL",  "USER32.DLL",   "WS2_32.DLL"};
     const std::vector<std::string> imports = image.ImportedDlls();
     EXPECT_FALSE(imports.empty());
     for (std::string name : imports)
