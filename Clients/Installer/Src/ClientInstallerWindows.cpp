@@ -4,6 +4,7 @@
 #include "Src/InstallFolderRemoval.h"
 #include "Src/ProcessControl.h"
 #include "Src/VersionStamp.h"
+#include "Utils/Src/PathNames.h"
 #include "Utils/Src/ScopedHandles.h"
 #include "Utils/Src/TextConversion.h"
 
@@ -326,18 +327,11 @@ bool SetDeletion(HANDLE file, bool deleteIt)
 // Where an open file is now, as a path a program can be started by.
 bool PathOfOpenFile(HANDLE file, std::wstring& path)
 {
-    const DWORD size = GetFinalPathNameByHandleW(file, nullptr, 0, FILE_NAME_NORMALIZED);
-    if (size == 0)
+    std::wstring found = FinalPathOf(file);
+    if (found.empty())
     {
         return false;
     }
-    std::wstring found(size, L'\0');
-    const DWORD length = GetFinalPathNameByHandleW(file, found.data(), size, FILE_NAME_NORMALIZED);
-    if (length == 0 || length >= size)
-    {
-        return false;
-    }
-    found.resize(length);
     constexpr wchar_t kExtendedUnc[] = L"\\\\?\\UNC\\";
     constexpr wchar_t kExtended[] = L"\\\\?\\";
     if (found.rfind(kExtendedUnc, 0) == 0)

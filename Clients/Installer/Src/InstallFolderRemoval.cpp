@@ -1,4 +1,5 @@
 #include "Src/InstallFolderRemoval.h"
+#include "Utils/Src/PathNames.h"
 
 #include "Src/FolderWalk.h"
 #include "Utils/Src/TextConversion.h"
@@ -40,12 +41,6 @@ std::wstring ExtendedPath(const std::wstring& path)
         return kExtendedUncPrefix + full.substr(2);
     }
     return kExtendedPrefix + full;
-}
-
-bool SameNameIgnoringCase(const std::wstring& one, const std::wstring& other)
-{
-    return CompareStringOrdinal(one.c_str(), static_cast<int>(one.size()), other.c_str(),
-                                static_cast<int>(other.size()), TRUE) == CSTR_EQUAL;
 }
 
 // A path split into the folder holding it and its name; false when it names

@@ -1,4 +1,5 @@
 #include "Src/LinkSafeEntries.h"
+#include "Utils/Src/PathNames.h"
 
 #include "Src/FileInformation.h"
 #include "Src/RetryBudget.h"
@@ -52,12 +53,6 @@ bool SamePath(const std::wstring& found, const std::wstring& expected)
                found.c_str(), static_cast<int>(LengthWithoutTrailingDotsAndBlanks(found)),
                expected.c_str(), static_cast<int>(LengthWithoutTrailingDotsAndBlanks(expected)),
                FALSE) == CSTR_EQUAL;
-}
-
-bool SameNameIgnoringCase(const std::wstring& one, const std::wstring& other)
-{
-    return CompareStringOrdinal(one.c_str(), static_cast<int>(one.size()), other.c_str(),
-                                static_cast<int>(other.size()), TRUE) == CSTR_EQUAL;
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "Src/LinkSafeKeys.h"
+#include "Utils/Src/PathNames.h"
 
 #include "Src/FileSystemCallsOnly.h"
 
@@ -17,12 +18,6 @@ constexpr int kDeepestKey = 512;
 bool IsMissingKey(LSTATUS status)
 {
     return status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND;
-}
-
-bool SameNameIgnoringCase(const std::wstring& one, const std::wstring& other)
-{
-    return CompareStringOrdinal(one.c_str(), static_cast<int>(one.size()), other.c_str(),
-                                static_cast<int>(other.size()), TRUE) == CSTR_EQUAL;
 }
 
 } // namespace

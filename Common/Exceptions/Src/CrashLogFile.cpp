@@ -1,5 +1,6 @@
 #include "Exceptions/Src/CrashLogFile.h"
 
+#include "Utils/Src/PathNames.h"
 #include "Utils/Src/ScopedHandles.h"
 
 #include <aclapi.h>
@@ -15,33 +16,6 @@ namespace
 constexpr char kCrashLogFile[] = "CrashLog.txt";
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-std::wstring WideFromCodePage(const std::string& text)
-{
-    if (text.empty())
-    {
-        return {};
-    }
-    const int length =
-        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length > 0 ? length : 0), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
-}
-
-// Where an open entry really is; empty when that cannot be had.
-std::wstring FinalPath(HANDLE entry)
-{
-    const DWORD size = GetFinalPathNameByHandleW(entry, nullptr, 0, FILE_NAME_NORMALIZED);
-    if (size == 0)
-    {
-        return {};
-    }
-    std::wstring path(size, L'\0');
-    const DWORD length = GetFinalPathNameByHandleW(entry, path.data(), size, FILE_NAME_NORMALIZED);
-    path.resize(length < size ? length : 0);
-    return path;
-}
-
 // The entry is itself, where it was named: no reparse point, of the kind
 // wanted, and (Wine reports none for a Unix link) at the final path its
 // folder and its name make, letter case included.
@@ -54,7 +28,7 @@ bool IsItself(HANDLE entry, bool folder, const std::wstring& expectedPath)
     {
         return false;
     }
-    const std::wstring found = FinalPath(entry);
+    const std::wstring found = FinalPathOf(entry);
     return !found.empty() && found == expectedPath;
 }
 
@@ -118,7 +92,7 @@ UniqueHandle OpenCrashLog(const std::string& directory, const FolderOwnerCheck& 
     }
     UniqueHandle holder(CreateFileA(above.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    std::wstring holderPath = holder.Valid() ? FinalPath(holder.Get()) : L"";
+    std::wstring holderPath = holder.Valid() ? FinalPathOf(holder.Get()) : L"";
     if (holderPath.empty())
     {
         return UniqueHandle();
@@ -127,7 +101,7 @@ UniqueHandle OpenCrashLog(const std::string& directory, const FolderOwnerCheck& 
     {
         holderPath += L'\\';
     }
-    const std::wstring folderPath = holderPath + WideFromCodePage(directory.substr(separator + 1));
+    const std::wstring folderPath = holderPath + WidenWithCodePage(directory.substr(separator + 1));
     // Held without delete sharing: it cannot be renamed or replaced by a
     // junction while the log is opened through its path.
     UniqueHandle folder(CreateFileA(directory.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
@@ -150,7 +124,7 @@ UniqueHandle OpenCrashLog(const std::string& directory, const FolderOwnerCheck& 
         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!log.Valid() ||
         !IsItself(log.Get(), false,
-                  FinalPath(folder.Get()) + L"\\" + WideFromCodePage(kCrashLogFile)))
+                  FinalPathOf(folder.Get()) + L"\\" + WidenWithCodePage(kCrashLogFile)))
     {
         return UniqueHandle();
     }

@@ -1,5 +1,7 @@
 #include "Utils/Src/SharedDataDirectory.h"
 
+#include "Utils/Src/PathNames.h"
+
 #include <aclapi.h>
 #include <shlobj.h>
 #include <shlwapi.h>
@@ -56,19 +58,6 @@ std::string CurrentUserName()
         return {};
     }
     return name.data();
-}
-
-std::wstring WidenWithCodePage(const std::string& text)
-{
-    if (text.empty())
-    {
-        return {};
-    }
-    const int length =
-        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
 }
 
 } // namespace

@@ -1,0 +1,38 @@
+#include "Utils/Src/PathNames.h"
+
+namespace velmora
+{
+
+bool SameNameIgnoringCase(const std::wstring& one, const std::wstring& other)
+{
+    return CompareStringOrdinal(one.c_str(), static_cast<int>(one.size()), other.c_str(),
+                                static_cast<int>(other.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::wstring WidenWithCodePage(const std::string& text)
+{
+    if (text.empty())
+    {
+        return {};
+    }
+    const int length =
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length > 0 ? length : 0), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+    return wide;
+}
+
+std::wstring FinalPathOf(HANDLE entry)
+{
+    const DWORD size = GetFinalPathNameByHandleW(entry, nullptr, 0, FILE_NAME_NORMALIZED);
+    if (size == 0)
+    {
+        return {};
+    }
+    std::wstring path(size, L'\0');
+    const DWORD length = GetFinalPathNameByHandleW(entry, path.data(), size, FILE_NAME_NORMALIZED);
+    path.resize(length < size ? length : 0);
+    return path;
+}
+
+} // namespace velmora

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace velmora
+{
+
+// Whether two names are one name to Windows: equal but for letter case, as
+// the file system and the registry compare them (ordinal, not by locale).
+bool SameNameIgnoringCase(const std::wstring& one, const std::wstring& other);
+
+// Text in the system code page as UTF-16, for paths the narrow Win32 calls
+// take as they are.
+std::wstring WidenWithCodePage(const std::string& text);
+
+// Where an open file or folder really is, from its handle, as
+// GetFinalPathNameByHandleW names it (\\?\ prefixed); empty when that cannot
+// be had.
+std::wstring FinalPathOf(HANDLE entry);
+
+} // namespace velmora
