@@ -316,15 +316,18 @@ DWORD LinkSafeEntries::DeleteReadOnly(Entry& entry)
     {
         return error;
     }
+    // Put back by a take-back, also of a deletion this call never set.
+    entry.attributesBeforeMark = attributes;
     error = SetDisposition(handle, true);
     if (!shared)
     {
-        if (error == ERROR_SUCCESS)
+        if (error != ERROR_SUCCESS && SetAttributes(handle, attributes) == ERROR_SUCCESS)
         {
-            entry.attributesBeforeMark = attributes;
+            entry.attributesBeforeMark.reset();
         }
         return error;
     }
+    entry.attributesBeforeMark.reset();
     // The other name must not keep the change: one failed attempt to put the
     // bit back is not the end, and an entry whose bit cannot be put back is
     // kept rather than deleted.
@@ -409,31 +412,26 @@ DWORD LinkSafeEntries::MarkForDeletion(Entry& entry)
 
 DWORD LinkSafeEntries::TakeBackDeletion(Entry& entry)
 {
-    if (!entry.marked)
+    if (entry.marked)
+    {
+        DispositionInfoEx keep = {0};
+        const DWORD error =
+            entry.markedEx ? LastErrorUnless(calls.SetInformation(
+                                 entry.handle.Get(), kFileDispositionInfoEx, &keep, sizeof(keep)))
+                           : SetDisposition(entry.handle.Get(), false);
+        if (error != ERROR_SUCCESS)
+        {
+            return NeverMissing(error);
+        }
+        entry.marked = false;
+    }
+    // Also after a mark that stopped half way, once the bit was cleared.
+    if (!entry.attributesBeforeMark)
     {
         return ERROR_SUCCESS;
     }
-    DWORD error = ERROR_SUCCESS;
-    if (entry.markedEx)
-    {
-        DispositionInfoEx keep = {0};
-        error = LastErrorUnless(
-            calls.SetInformation(entry.handle.Get(), kFileDispositionInfoEx, &keep, sizeof(keep)));
-    }
-    else
-    {
-        error = SetDisposition(entry.handle.Get(), false);
-    }
-    if (error != ERROR_SUCCESS)
-    {
-        return NeverMissing(error);
-    }
-    entry.marked = false;
-    if (entry.attributesBeforeMark)
-    {
-        error = SetAttributes(entry.handle.Get(), *entry.attributesBeforeMark);
-        entry.attributesBeforeMark.reset();
-    }
+    const DWORD error = SetAttributes(entry.handle.Get(), *entry.attributesBeforeMark);
+    entry.attributesBeforeMark.reset();
     return error;
 }
 

@@ -118,7 +118,7 @@ public:
     // goes when its handle closes, and until then TakeBackDeletion keeps it.
     DWORD MarkForDeletion(Entry& entry);
     // A deletion MarkForDeletion set, taken back, and the attributes it
-    // cleared put back.
+    // cleared put back, also where it stopped before the deletion was set.
     DWORD TakeBackDeletion(Entry& entry);
 
 private:

@@ -52,14 +52,16 @@ void RecordsRemoval::TakeBack(std::vector<Entry*>& marked)
     marked.clear();
 }
 
+// Listed before it is marked: a mark that fails or throws half way is
+// taken back with the others.
 bool RecordsRemoval::Mark(Entry& entry, std::vector<Entry*>& marked)
 {
+    marked.push_back(&entry);
     if (files.MarkForDeletion(entry) != ERROR_SUCCESS)
     {
         TakeBack(marked);
         return false;
     }
-    marked.push_back(&entry);
     return true;
 }
 

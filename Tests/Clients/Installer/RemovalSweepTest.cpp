@@ -307,6 +307,9 @@ TEST_F(RemovalSweep, AnExceptionAtAnyCallOfTheRecordsKeepsTheProgramWithItsEntry
             const RunState state = StateOf(base, previous);
             EXPECT_TRUE(state == RunState::Resumable || state == RunState::Restartable)
                 << Describe(base, previous);
+            // A deletion taken back puts back the bit it cleared.
+            const DWORD attributes = GetFileAttributesW((base + L"\\uninstall.exe").c_str());
+            EXPECT_NE(0u, attributes & FILE_ATTRIBUTE_READONLY) << "uninstall.exe left writable";
             RemoveWith(mode, {});
             EXPECT_EQ(RunState::Finished, StateOf(base, previous)) << Describe(base, previous);
             if (HasFailure())
