@@ -1,8 +1,10 @@
 #include "Src/ClientInstallerWindows.h"
 
 #include "Exceptions/Src/Exceptions.h"
+#include "Src/DetachedStart.h"
 #include "Src/InstallFolderRemoval.h"
 #include "Src/ProcessControl.h"
+#include "Src/StaleProcesses.h"
 #include "Src/VersionStamp.h"
 #include "Utils/Src/PathNames.h"
 #include "Utils/Src/ScopedHandles.h"
@@ -346,6 +348,50 @@ bool PathOfOpenFile(HANDLE file, std::wstring& path)
     return true;
 }
 
+constexpr char kCopyPhaseName[] = "velmora::ClientInstaller::CopyUninstallerAndExecute";
+
+// A removal that will never run, holding the copy's name, is the one thing
+// that makes every later run start nothing: the crash log, the program's one
+// record, says what was found and whether it was ended.
+void ReportStaleRemovals(const StaleProcesses& stale)
+{
+    const std::uint64_t threadId = GetCurrentThreadId();
+    for (std::uint32_t id : stale.ended)
+    {
+        WriteCrashLogLine(threadId, kCopyPhaseName, __FILE__, __LINE__,
+                          "Ended removal process " + std::to_string(id) +
+                              " that never ran; it held the uninstaller copy",
+                          "NOTICE");
+    }
+    for (std::uint32_t id : stale.kept)
+    {
+        WriteCrashLogLine(threadId, kCopyPhaseName, __FILE__, __LINE__,
+                          "Removal process " + std::to_string(id) +
+                              " never ran and holds the uninstaller copy; it could not be ended",
+                          "NOTICE");
+    }
+}
+
+// The fresh file renamed over destination; when a program started from the
+// copy holds it, one that will never run (its starter ended while starting
+// it) is ended first and the rename tried once more. A removal that runs is
+// left to finish.
+bool TakeTheCopysName(HANDLE file, const std::wstring& destination)
+{
+    if (RenameOver(file, destination))
+    {
+        return true;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
+    {
+        return false;
+    }
+    const StaleProcesses stale = EndProcessesThatNeverRan(destination);
+    ReportStaleRemovals(stale);
+    return !stale.ended.empty() && stale.kept.empty() && RenameOver(file, destination);
+}
+
 // Copies source to destination through a file of its own: created new under
 // a name nobody can foresee, shared with readers alone, written and renamed
 // over destination through its handle, so no name another program plants
@@ -378,7 +424,7 @@ bool CopyReplacingTheName(const std::wstring& source, const std::wstring& destin
     // Set to go with its handle while it is written, so a run ended there
     // leaves no program behind; kept only to be renamed.
     if (SetDeletion(copy.Get(), true) && CopyContent(from.Get(), copy.Get()) &&
-        SetDeletion(copy.Get(), false) && RenameOver(copy.Get(), destination) &&
+        SetDeletion(copy.Get(), false) && TakeTheCopysName(copy.Get(), destination) &&
         PathOfOpenFile(copy.Get(), started))
     {
         return true;
@@ -408,36 +454,41 @@ ResultCode ClientInstaller::CopyUninstallerAndExecute()
         // The temporary folder keeps its backslash; Windows accepts the double one.
         const std::string copy = tempDir + kUninstallerCopyFile;
         // The copy as its own handle found it once written.
-        std::string started;
+        std::wstring started;
         try
         {
             // A path that does not convert whole would name another file.
             std::wstring wideInstalled;
             std::wstring wideCopy;
-            std::wstring wideStarted;
             if (!Utf8ToWide(installed, wideInstalled, 0) || !Utf8ToWide(copy, wideCopy, 0) ||
-                !CopyReplacingTheName(wideInstalled, wideCopy, wideStarted) ||
-                !WideToUtf8(wideStarted, started, 0))
+                !CopyReplacingTheName(wideInstalled, wideCopy, started))
             {
                 SetErrorString("Could not copy uninstaller");
                 return kResultFailure;
             }
         }
-        VELMORA_CATCH_LOG_AND("velmora::ClientInstaller::CopyUninstallerAndExecute",
-                              SetErrorString("Could not copy uninstaller");
+        VELMORA_CATCH_LOG_AND(kCopyPhaseName, SetErrorString("Could not copy uninstaller");
                               return kResultFailure)
         try
         {
-            // Without arguments the copy takes the removal phase. Not waited for.
-            Poco::ProcessHandle process = Poco::Process::launch(started, {}, tempDir);
-            static_cast<void>(process);
+            // Without arguments the copy takes the removal phase. Not waited
+            // for; but until it runs, this process ending ends it too, so no
+            // removal is left that never runs and holds the copy's name.
+            std::wstring wideTemp;
+            DetachedStart start;
+            if (!Utf8ToWide(tempDir, wideTemp, 0) || !start.Create(started, wideTemp) ||
+                !start.Resume() || !start.Release())
+            {
+                SetErrorString("Could not put launch uninstall process");
+                return kResultFailure;
+            }
         }
-        VELMORA_CATCH_LOG_AND("velmora::ClientInstaller::CopyUninstallerAndExecute",
+        VELMORA_CATCH_LOG_AND(kCopyPhaseName,
                               SetErrorString("Could not put launch uninstall process");
                               return kResultFailure)
         return kResultSuccess;
     }
-    VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::CopyUninstallerAndExecute")
+    VELMORA_CATCH_LOG_RETHROW(kCopyPhaseName)
 }
 
 namespace

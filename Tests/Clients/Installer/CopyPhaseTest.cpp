@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
+
+#include <string>
 
 using namespace installer_testing;
 using testing_support::Narrow;
@@ -52,6 +55,67 @@ std::wstring FullPath(const std::wstring& path)
         result.pop_back();
     }
     return result;
+}
+
+// A process created and never resumed, as one whose starter ended between
+// the two is left; ended with the test.
+class NeverResumed
+{
+public:
+    explicit NeverResumed(const std::wstring& program)
+    {
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION created = {};
+        std::wstring commandLine = L"\"" + program + L"\"";
+        if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                           CREATE_SUSPENDED, nullptr, nullptr, &startup, &created))
+        {
+            process.Reset(created.hProcess);
+            thread.Reset(created.hThread);
+        }
+    }
+    ~NeverResumed()
+    {
+        if (process.Valid())
+        {
+            TerminateProcess(process.Get(), 9);
+            WaitForSingleObject(process.Get(), 5000);
+        }
+    }
+    NeverResumed(const NeverResumed&) = delete;
+    NeverResumed& operator=(const NeverResumed&) = delete;
+
+    bool Started() const { return process.Valid(); }
+    bool Alive() const { return WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT; }
+
+private:
+    velmora::UniqueHandle process;
+    velmora::UniqueHandle thread;
+};
+
+// How many processes run under the executable name; with endThem, each is ended.
+size_t ProcessesNamed(const std::wstring& name, bool endThem = false)
+{
+    size_t count = 0;
+    velmora::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
+         more = Process32NextW(snapshot.Get(), &entry))
+    {
+        if (_wcsicmp(entry.szExeFile, name.c_str()) == 0)
+        {
+            ++count;
+            if (endThem)
+            {
+                velmora::UniqueHandle process(
+                    OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID));
+                TerminateProcess(process.Get(), 9);
+            }
+        }
+    }
+    return count;
 }
 
 class CopyPhase : public testing::Test
@@ -122,9 +186,8 @@ TEST_F(CopyPhase, FailuresLeaveTheirMessages)
         testing_support::CrashLogWatch watch;
         EXPECT_EQ(kResultFailure, fresh.CopyUninstallerAndExecute());
         EXPECT_EQ(row.message, fresh.GetErrorString());
-        // Only the launch's failure comes as an exception, which its guard
-        // writes as a crash line.
-        EXPECT_EQ(row.installed != nullptr ? 1u : 0u, watch.NewLines().size());
+        // Both are expected failures, told by the error string alone.
+        EXPECT_EQ(0u, watch.NewLines().size());
         EXPECT_EQ(row.installed != nullptr, FileExists(copy));
     }
 }
@@ -190,6 +253,97 @@ TEST_F(CopyPhase, ANamePlantedWhereTheCopyGoesIsReplacedNotWrittenThrough)
         EXPECT_EQ("my thesis", ReadWholeFile(document)) << "written through the planted name";
         EXPECT_TRUE(ReadWholeFile(installed) == ReadWholeFile(planted))
             << "the copy is not the program";
+    }
+}
+
+// A removal whose starter ended before resuming it will never run, and holds
+// the copy's name for ever: ended, said so in the crash log, and replaced. One
+// that runs is left to finish, and so is a program of the same name started
+// from another file.
+TEST_F(CopyPhase, ARemovalThatNeverRanIsEndedAndOneThatRunsIsLeftAlone)
+{
+    const std::wstring installed = PlaceProgram(L"test_probe.exe", base.Path(), L"uninstall.exe");
+    ScopedTempDirectory elsewhere(L"elsewhere");
+    const std::wstring sameName =
+        PlaceProgram(L"test_client.exe", elsewhere.Path(), L"vel_cli_uninstall.exe");
+    {
+        SCOPED_TRACE("a removal that never ran");
+        PlaceProgram(L"test_client.exe", temp.Path(), L"vel_cli_uninstall.exe");
+        NeverResumed stale(copy);
+        NeverResumed unrelated(sameName);
+        ASSERT_TRUE(stale.Started() && unrelated.Started());
+        testing_support::CrashLogWatch watch;
+        EXPECT_EQ(kResultSuccess, installer.CopyUninstallerAndExecute())
+            << installer.GetErrorString();
+        EXPECT_FALSE(stale.Alive());
+        EXPECT_TRUE(unrelated.Alive()) << "a program started from another file was ended";
+        EXPECT_TRUE(ReadWholeFile(installed) == ReadWholeFile(copy)) << "the copy was not replaced";
+        const auto lines = watch.NewLines();
+        ASSERT_EQ(1u, lines.size());
+        EXPECT_NE(std::string::npos, lines[0].find("NOTICE: Ended removal process"));
+        EXPECT_NE(std::string::npos, lines[0].find("never ran"));
+    }
+    {
+        SCOPED_TRACE("a removal that runs");
+        Sleep(500); // the removal just started from the copy reports and ends
+        PlaceProgram(L"test_client.exe", temp.Path(), L"vel_cli_uninstall.exe");
+        testing_support::ChildProcess running(copy, L"--title Running", true);
+        ASSERT_TRUE(running.Started());
+        FixedFoldersInstaller fresh(base.NarrowPath(), temp.NarrowPath() + "\\");
+        testing_support::CrashLogWatch watch;
+        EXPECT_EQ(kResultFailure, fresh.CopyUninstallerAndExecute());
+        EXPECT_EQ("Could not copy uninstaller", fresh.GetErrorString());
+        EXPECT_EQ(static_cast<DWORD>(STILL_ACTIVE), running.WaitForExit(0));
+        EXPECT_EQ(0u, watch.NewLines().size());
+    }
+}
+
+// Ended at any step of starting the removal (a log-off ends the copy phase
+// there), the copy phase leaves a removal that runs or none at all: never one
+// that sits created and never runs, holding the copy's name.
+TEST_F(CopyPhase, EndedWhileStartingTheRemovalLeavesItRunningOrGone)
+{
+    const std::wstring name = L"removal_stand_in.exe";
+    const std::wstring program = PlaceProgram(L"test_probe.exe", temp.Path(), name);
+    enum class Runs
+    {
+        Never,
+        Maybe,
+        Always
+    };
+    struct Row
+    {
+        int steps;
+        const char* name;
+        Runs runs;
+    };
+    const Row rows[] = {
+        {0, "ended once it is created", Runs::Never},
+        {1, "ended once it is resumed", Runs::Maybe},
+        {2, "ended once it is let go", Runs::Always},
+        {3, "not ended", Runs::Always},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        const std::wstring report = temp.Path() + L"\\report" + std::to_wstring(row.steps);
+        testing_support::TemporaryVariable reportTo(L"HALCYNE_PROBE_REPORT", report);
+        const auto outcome = testing_support::RunAndWait(
+            testing_support::TestProgramDirectory() + L"\\ended_while_starting.exe",
+            std::to_wstring(row.steps) + L" \"" + program + L"\" \"" + temp.Path() + L"\"", 10000);
+        ASSERT_TRUE(outcome.finished);
+        ASSERT_NE(2u, outcome.exitCode) << "a step of the start failed";
+        for (int i = 0; i < 100 && ProcessesNamed(name) != 0; ++i)
+        {
+            Sleep(50);
+        }
+        EXPECT_EQ(0u, ProcessesNamed(name, true)) << "left neither running nor gone";
+        if (row.runs != Runs::Maybe)
+        {
+            EXPECT_EQ(row.runs == Runs::Always, FileExists(report));
+        }
+        EXPECT_TRUE(DeleteFileW(program.c_str())) << "the program is still held";
+        PlaceProgram(L"test_probe.exe", temp.Path(), name);
     }
 }
 

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "Utils/Src/ScopedHandles.h"
+
+#include <cstdint>
+#include <string>
+
+namespace velmora
+{
+
+// Starts a program that outlives this process, leaving no instant at which
+// this process ending leaves it created but never run. It is created
+// suspended inside a job that ends it when the job's last handle closes (as
+// it does when this process ends), then resumed, then let go by the job.
+// This process ending before Release() ends the program; after, the program
+// runs on. Each step is its own call so that the steps can be ended between.
+class DetachedStart
+{
+public:
+    DetachedStart() = default;
+    // Unreleased, the program ends with the job.
+    ~DetachedStart() = default;
+    DetachedStart(const DetachedStart&) = delete;
+    DetachedStart& operator=(const DetachedStart&) = delete;
+
+    // The program, by its path, with no arguments and no handles inherited.
+    // Where a job cannot be given at creation (before Windows 10) the process
+    // joins it right after; where it cannot join one at all (a job of ours
+    // inside another before Windows 8) it is started without.
+    bool Create(const std::wstring& program, const std::wstring& workingFolder);
+    bool Resume();
+    bool Release();
+
+    std::uint32_t ProcessId() const { return processId; }
+
+private:
+    UniqueHandle job;
+    UniqueHandle process;
+    UniqueHandle thread;
+    std::uint32_t processId = 0;
+};
+
+} // namespace velmora
