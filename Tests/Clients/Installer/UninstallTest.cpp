@@ -203,6 +203,35 @@ TEST_F(Uninstall, AnEarlierCopyStillRunningBlocksTheCopy)
     EXPECT_EQ(static_cast<DWORD>(STILL_ACTIVE), earlier.WaitForExit(0));
 }
 
+// A removal whose copy phase was ended between creating and resuming it
+// never runs and holds the copy: the registered command ends it and
+// uninstalls, where it used to start nothing, run after run.
+TEST_F(Uninstall, ARemovalThatNeverRanNoLongerBlocksTheCommand)
+{
+    Install(false);
+    wchar_t temp[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH + 1, temp);
+    const std::wstring copy = PlaceProgram(L"test_client.exe", temp, L"vel_cli_uninstall.exe");
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION created = {};
+    std::wstring commandLine = L"\"" + copy + L"\"";
+    ASSERT_TRUE(CreateProcessW(copy.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                               CREATE_SUSPENDED, nullptr, nullptr, &startup, &created));
+    velmora::UniqueHandle stale(created.hProcess);
+    velmora::UniqueHandle thread(created.hThread);
+
+    const UninstallRun run = RunUninstallCommand(RegisteredCommand());
+    const bool ended = WaitForSingleObject(stale.Get(), 0) == WAIT_OBJECT_0;
+    if (!ended)
+    {
+        TerminateProcess(stale.Get(), 9);
+    }
+    EXPECT_TRUE(ended);
+    ASSERT_TRUE(run.removalStarted) << "the registered command started nothing";
+    ExpectEverythingRemoved();
+}
+
 // The records read as Windows' own readers read them (UTF-16), and the whole
 // uninstall started from them as the list of installed programs starts it.
 TEST_F(Uninstall, WorksInProfilesNamedOutsideAscii)
