@@ -467,7 +467,8 @@ ResultCode ClientInstaller::CopyUninstallerAndExecute()
                 return kResultFailure;
             }
         }
-        VELMORA_CATCH_LOG_AND(kCopyPhaseName, SetErrorString("Could not copy uninstaller");
+        VELMORA_CATCH_LOG_AND("velmora::ClientInstaller::CopyUninstallerAndExecute",
+                              SetErrorString("Could not copy uninstaller");
                               return kResultFailure)
         try
         {
@@ -483,12 +484,12 @@ ResultCode ClientInstaller::CopyUninstallerAndExecute()
                 return kResultFailure;
             }
         }
-        VELMORA_CATCH_LOG_AND(kCopyPhaseName,
+        VELMORA_CATCH_LOG_AND("velmora::ClientInstaller::CopyUninstallerAndExecute",
                               SetErrorString("Could not put launch uninstall process");
                               return kResultFailure)
         return kResultSuccess;
     }
-    VELMORA_CATCH_LOG_RETHROW(kCopyPhaseName)
+    VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::CopyUninstallerAndExecute")
 }
 
 namespace
