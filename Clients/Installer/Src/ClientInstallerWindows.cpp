@@ -10,7 +10,6 @@
 #include "Utils/Src/ScopedHandles.h"
 #include "Utils/Src/TextConversion.h"
 
-#include <Poco/Process.h>
 #include <Poco/UnicodeConverter.h>
 
 #include <bcrypt.h>
