@@ -32,7 +32,8 @@ UniqueHandle JobThatEndsItsProcesses()
 class JobAttribute
 {
 public:
-    explicit JobAttribute(HANDLE job) : job(job)
+    // Not given when refused, as systems before Windows 10 refuse it.
+    JobAttribute(HANDLE job, bool allowed) : job(job)
     {
         SIZE_T size = 0;
         InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
@@ -42,7 +43,8 @@ public:
         {
             initialised = true;
             // this->job lives as long as the list, which keeps its address.
-            given = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &this->job,
+            given = allowed &&
+                    UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &this->job,
                                               sizeof(this->job), nullptr, nullptr) != FALSE;
         }
     }
@@ -78,7 +80,7 @@ bool DetachedStart::Create(const std::wstring& program, const std::wstring& work
     {
         return false;
     }
-    JobAttribute attribute(job.Get());
+    JobAttribute attribute(job.Get(), jobAtCreation == JobAtCreation::AsTheSystemAllows);
     STARTUPINFOEXW startup = {};
     startup.StartupInfo.cb = sizeof(startup);
     DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;

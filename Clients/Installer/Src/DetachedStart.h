@@ -17,7 +17,18 @@ namespace velmora
 class DetachedStart
 {
 public:
-    DetachedStart() = default;
+    // Whether the job is given at creation, as Windows 10 on allows, or
+    // joined right after, as before it (where the attribute is refused).
+    enum class JobAtCreation
+    {
+        AsTheSystemAllows,
+        Refused,
+    };
+
+    explicit DetachedStart(JobAtCreation jobAtCreation = JobAtCreation::AsTheSystemAllows)
+        : jobAtCreation(jobAtCreation)
+    {
+    }
     // Unreleased, the program ends with the job.
     ~DetachedStart() = default;
     DetachedStart(const DetachedStart&) = delete;
@@ -34,6 +45,7 @@ public:
     std::uint32_t ProcessId() const { return processId; }
 
 private:
+    JobAtCreation jobAtCreation;
     UniqueHandle job;
     UniqueHandle process;
     UniqueHandle thread;

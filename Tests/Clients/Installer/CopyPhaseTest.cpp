@@ -323,27 +323,35 @@ TEST_F(CopyPhase, EndedWhileStartingTheRemovalLeavesItRunningOrGone)
         {2, "ended once it is let go", Runs::Always},
         {3, "not ended", Runs::Always},
     };
-    for (const Row& row : rows)
+    // The job given at creation (Windows 10 on), or joined right after.
+    for (const std::wstring mode : {L"", L" late-job"})
     {
-        SCOPED_TRACE(row.name);
-        const std::wstring report = temp.Path() + L"\\report" + std::to_wstring(row.steps);
-        testing_support::TemporaryVariable reportTo(L"HALCYNE_PROBE_REPORT", report);
-        const auto outcome = testing_support::RunAndWait(
-            testing_support::TestProgramDirectory() + L"\\ended_while_starting.exe",
-            std::to_wstring(row.steps) + L" \"" + program + L"\" \"" + temp.Path() + L"\"", 10000);
-        ASSERT_TRUE(outcome.finished);
-        ASSERT_NE(2u, outcome.exitCode) << "a step of the start failed";
-        for (int i = 0; i < 100 && ProcessesNamed(name) != 0; ++i)
+        SCOPED_TRACE(mode.empty() ? "job at creation" : "job joined after creation");
+        for (const Row& row : rows)
         {
-            Sleep(50);
+            SCOPED_TRACE(row.name);
+            const std::wstring report = temp.Path() + L"\\report" + std::to_wstring(row.steps);
+            testing_support::TemporaryVariable reportTo(L"HALCYNE_PROBE_REPORT", report);
+            const auto outcome = testing_support::RunAndWait(
+                testing_support::TestProgramDirectory() + L"\\ended_while_starting.exe",
+                std::to_wstring(row.steps) + L" \"" + program + L"\" \"" + temp.Path() + L"\"" +
+                    mode,
+                10000);
+            ASSERT_TRUE(outcome.finished);
+            ASSERT_NE(2u, outcome.exitCode) << "a step of the start failed";
+            for (int i = 0; i < 100 && ProcessesNamed(name) != 0; ++i)
+            {
+                Sleep(50);
+            }
+            EXPECT_EQ(0u, ProcessesNamed(name, true)) << "left neither running nor gone";
+            if (row.runs != Runs::Maybe)
+            {
+                EXPECT_EQ(row.runs == Runs::Always, FileExists(report));
+            }
+            EXPECT_TRUE(DeleteFileW(program.c_str())) << "the program is still held";
+            PlaceProgram(L"test_probe.exe", temp.Path(), name);
+            DeleteFileW(report.c_str());
         }
-        EXPECT_EQ(0u, ProcessesNamed(name, true)) << "left neither running nor gone";
-        if (row.runs != Runs::Maybe)
-        {
-            EXPECT_EQ(row.runs == Runs::Always, FileExists(report));
-        }
-        EXPECT_TRUE(DeleteFileW(program.c_str())) << "the program is still held";
-        PlaceProgram(L"test_probe.exe", temp.Path(), name);
     }
 }
 
