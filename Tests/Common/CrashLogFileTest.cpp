@@ -50,10 +50,12 @@ TEST_F(CrashLogFile, AFolderOrLogThatIsALinkDropsTheLine)
         const char* name;
         std::wstring link;
         std::wstring target;
+        bool hard;
     };
     const Row rows[] = {
-        {"the shared folder a link to another folder", folder, outside.Path()},
-        {"the log a link to another file", folder + L"\\CrashLog.txt", notes},
+        {"the shared folder a link to another folder", folder, outside.Path(), false},
+        {"the log a link to another file", folder + L"\\CrashLog.txt", notes, false},
+        {"the log a hard link to another file", folder + L"\\CrashLog.txt", notes, true},
     };
     for (const Row& row : rows)
     {
@@ -62,12 +64,21 @@ TEST_F(CrashLogFile, AFolderOrLogThatIsALinkDropsTheLine)
         {
             ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
         }
-        ASSERT_TRUE(testing_support::MakeUnixLink(row.link, row.target));
+        ASSERT_TRUE(row.hard
+                        ? CreateHardLinkW(row.link.c_str(), row.target.c_str(), nullptr) != FALSE
+                        : testing_support::MakeUnixLink(row.link, row.target));
         LogOneLine();
         EXPECT_EQ("my notes", ReadWholeFile(notes));
         EXPECT_FALSE(testing_support::FileExists(outside.Path() + L"\\CrashLog.txt"))
             << "a log was made through the link";
-        testing_support::RemoveUnixLink(row.link);
+        if (row.hard)
+        {
+            DeleteFileW(row.link.c_str());
+        }
+        else
+        {
+            testing_support::RemoveUnixLink(row.link);
+        }
         RemoveDirectoryW(folder.c_str());
     }
     // Without links the line is written.

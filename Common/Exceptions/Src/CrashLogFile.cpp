@@ -17,14 +17,23 @@ constexpr char kCrashLogFile[] = "CrashLog.txt";
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // The entry is itself, where it was named: no reparse point, of the kind
-// wanted, and (Wine reports none for a Unix link) at the final path its
-// folder and its name make, letter case included.
+// wanted, a file with no other name (a hard link planted at the log's name
+// would have this user append to whatever file it also names), and (Wine
+// reports no reparse point for a Unix link) at the final path its folder
+// and its name make, letter case included.
 bool IsItself(HANDLE entry, bool folder, const std::wstring& expectedPath)
 {
     FILE_ATTRIBUTE_TAG_INFO tag = {};
     if (!GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &tag, sizeof(tag)) ||
         (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
         ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != folder)
+    {
+        return false;
+    }
+    FILE_STANDARD_INFO standard = {};
+    if (!folder &&
+        (!GetFileInformationByHandleEx(entry, FileStandardInfo, &standard, sizeof(standard)) ||
+         standard.NumberOfLinks != 1))
     {
         return false;
     }
