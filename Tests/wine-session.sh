@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
-# Starts and stops the Wine session a test run uses.
-#   start PREFIX: makes a fresh prefix with the null graphics driver (real
-#                 windows without a display) and the DLL overrides below in
-#                 its registry, and keeps one wineserver alive so every test
-#                 program starts fast;
-#   stop PREFIX:  ends that wineserver and everything running in the prefix.
+# The Wine prefixes the tests, the demo and the benchmark run in.
+#   start PREFIX:    makes a fresh prefix with the null graphics driver (real
+#                    windows without a display), the DLL overrides below in
+#                    its registry and its profile folders inside it, and keeps
+#                    one wineserver alive so every program starts fast;
+#   stop PREFIX:     ends that wineserver and everything running in the prefix;
+#   template PREFIX: makes such a prefix and stops it, to be copied by run;
+#   run TEMPLATE PREFIX PROGRAM [ARGUMENT...]:
+#                    runs one Windows program in a prefix of its own, a fresh
+#                    copy of TEMPLATE at PREFIX, with a wineserver of its own,
+#                    so that test programs run side by side without sharing a
+#                    profile; removes that prefix afterwards and exits with the
+#                    program's exit code.
 set -euo pipefail
 
 action=$1
@@ -15,11 +22,14 @@ export WINEDEBUG=-all
 # link files open while the tests delete them.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
-case "$action" in
-start)
+stop_server() {
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+}
+
+make_prefix() {
     if [ -d "$WINEPREFIX" ]; then
-        wineserver -k 2>/dev/null || true
-        wineserver -w 2>/dev/null || true
+        stop_server
         rm -rf "$WINEPREFIX"
     fi
     mkdir -p "$(dirname "$WINEPREFIX")"
@@ -45,8 +55,25 @@ start)
     done
     # The desktop process wineboot started keeps the driver it began with;
     # until it is restarted no window can be created.
-    wineserver -k
-    wineserver -w
+    stop_server
+}
+
+# copy_prefix TEMPLATE: a fresh prefix at WINEPREFIX. Wine's own program and
+# DLL files (three quarters of a gigabyte, never written) are hard links into
+# the template; everything else, the registry first, is a copy of its own.
+copy_prefix() {
+    local template=$1
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    cp -a -l "$template" "$WINEPREFIX"
+    find "$WINEPREFIX" -type f -links +1 -not \( -path '*/drive_c/windows/*' -regextype posix-extended \
+        -iregex '.*\.(dll|exe|drv|sys|nls|acm|cpl|ocx|ax|com|ds|tlb|msstyles)' \) \
+        -exec sh -c 'for f; do cp -p "$f" "$f.copy" && mv -f "$f.copy" "$f"; done' sh {} +
+}
+
+case "$action" in
+start)
+    make_prefix
     wineserver -p </dev/null >/dev/null 2>&1
     # The first program starts Wine's services and desktop, which stay for the
     # session; start them here so they never hold a test's output pipes open.
@@ -54,12 +81,35 @@ start)
     echo "Wine prefix ready: $WINEPREFIX ($(wine --version))"
     ;;
 stop)
-    wineserver -k 2>/dev/null || true
-    wineserver -w 2>/dev/null || true
+    stop_server
     echo "Wine session stopped"
     ;;
+template)
+    make_prefix
+    echo "Wine prefix template ready: $WINEPREFIX ($(wine --version))"
+    ;;
+run)
+    template=$(realpath "$2")
+    export WINEPREFIX=$(realpath -m "$3")
+    shift 3
+    started=$(date +%s.%N)
+    copy_prefix "$template"
+    # Whatever ends this script (a time-out of ctest's included) ends the
+    # prefix's programs and its wineserver, which would otherwise live on
+    # and keep ctest's pipes open.
+    trap 'stop_server; rm -rf "$WINEPREFIX"' EXIT
+    wineserver -p </dev/null >/dev/null 2>&1
+    wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+    ready=$(date +%s.%N)
+    status=0
+    wine "$@" || status=$?
+    ended=$(date +%s.%N)
+    awk -v started="$started" -v ready="$ready" -v ended="$ended" 'BEGIN {
+        printf "wine prefix: %.1f s to make, %.1f s to run the program\n", ready - started, ended - ready }'
+    exit "$status"
+    ;;
 *)
-    echo "usage: $0 start|stop PREFIX" >&2
+    echo "usage: $0 start|stop|template PREFIX, or run TEMPLATE PREFIX PROGRAM [ARGUMENT...]" >&2
     exit 2
     ;;
 esac

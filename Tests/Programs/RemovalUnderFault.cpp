@@ -1,9 +1,9 @@
 // The removal phase in a process of its own, ended at one call of its file
 // system, as a log-off or a shutdown ends it:
 //   removal_under_fault.exe MODE CALL [LOG]
-// runs in the MODE-th way the removal runs here (installer_testing's
+// runs in the way the removal runs here whose id is MODE (installer_testing's
 // kRemovalModes), ends itself at call CALL (0: never) and, when LOG is
-// given, writes there the number of calls made and each call, one per line.
+// given, writes there each call made, one per line.
 // CALL written tN throws at call N instead, after making the file LOG names,
 // so that another process can end this one in what follows.
 #include "FaultingFileSystemCalls.h"
@@ -12,7 +12,6 @@
 #include "Support/TestSupport.h"
 
 #include <cwchar>
-#include <iterator>
 #include <string>
 
 int wmain(int argc, wchar_t** argv)
@@ -22,17 +21,16 @@ int wmain(int argc, wchar_t** argv)
     {
         return 2;
     }
-    const size_t modeIndex = std::wcstoul(argv[1], nullptr, 10);
-    if (modeIndex >= std::size(kRemovalModes))
+    const RemovalMode* mode = ModeOf(argv[1]);
+    if (mode == nullptr)
     {
         return 2;
     }
-    const RemovalMode& mode = kRemovalModes[modeIndex];
     Fault fault;
     const bool throws = argv[2][0] == L't';
     fault.kind = throws ? Fault::Kind::Throw : Fault::Kind::Kill;
     fault.at = static_cast<size_t>(std::wcstoul(argv[2] + (throws ? 1 : 0), nullptr, 10));
-    ModeCalls modeCalls(mode);
+    ModeCalls modeCalls(*mode);
     if (WindowsAnswers* windows = modeCalls.Windows())
     {
         std::string base;
@@ -43,7 +41,7 @@ int wmain(int argc, wchar_t** argv)
     if (throws && argc >= 4)
     {
         const std::wstring reached = argv[3];
-        calls.beforeCall = [&fault, reached](size_t call, const std::wstring&)
+        calls.beforeCall = [&fault, reached](size_t call, const CallRecord&)
         {
             if (call == fault.at)
             {
@@ -52,17 +50,12 @@ int wmain(int argc, wchar_t** argv)
         };
     }
     {
-        velmora::ClientInstaller installer(calls, calls, {mode.check, velmora::RetryLimits()});
+        velmora::ClientInstaller installer(calls, calls, {mode->check, velmora::RetryLimits()});
         installer.OSDeletePrevInstall();
     }
     if (argc >= 4 && !throws)
     {
-        std::string log = std::to_string(calls.Count()) + "\n";
-        for (const std::wstring& call : calls.Calls())
-        {
-            log += testing_support::Narrow(call) + "\n";
-        }
-        testing_support::WriteWholeFile(argv[3], log);
+        testing_support::WriteWholeFile(argv[3], LogOf(calls.Calls()));
     }
     return 0;
 }

@@ -4,6 +4,8 @@
 //   --chdir DIR     make DIR the current folder, as a helper started there has
 //   --hold FILE     keep FILE open for reading, sharing read access only...
 //   --share-delete 1  ...and delete access too, as scanners do
+//   --ready EVENT   then set the named event EVENT: the test goes on once
+//                   the folder is changed and the file held
 //   --sleep MS      then sleep
 //   --exit CODE     then exit with CODE (default 0)
 // Started without --report, it reports to the file HALCYNE_PROBE_REPORT
@@ -27,9 +29,12 @@ std::string Utf8(const wchar_t* text)
     return utf8;
 }
 
+// The report appears whole or not at all: written under another name, then
+// renamed to its own, so a test that sees it can read it at once.
 void WriteReport(const wchar_t* report)
 {
-    FILE* file = _wfopen(report, L"wb");
+    const std::wstring partial = std::wstring(report) + L".partial";
+    FILE* file = _wfopen(partial.c_str(), L"wb");
     if (file == nullptr)
     {
         return;
@@ -43,7 +48,10 @@ void WriteReport(const wchar_t* report)
         std::fprintf(file, "%s\n", Utf8(entry).c_str());
     }
     FreeEnvironmentStringsW(block);
-    std::fclose(file);
+    if (std::fclose(file) == 0)
+    {
+        MoveFileExW(partial.c_str(), report, MOVEFILE_REPLACE_EXISTING);
+    }
 }
 
 } // namespace
@@ -53,6 +61,7 @@ int wmain(int argc, wchar_t** argv)
     const wchar_t* report = nullptr;
     const wchar_t* folder = nullptr;
     const wchar_t* held = nullptr;
+    const wchar_t* ready = nullptr;
     bool shareDelete = false;
     DWORD sleepMs = 0;
     int exitCode = 0;
@@ -71,6 +80,10 @@ int wmain(int argc, wchar_t** argv)
         else if (option == L"--hold")
         {
             held = value;
+        }
+        else if (option == L"--ready")
+        {
+            ready = value;
         }
         else if (option == L"--share-delete")
         {
@@ -108,6 +121,14 @@ int wmain(int argc, wchar_t** argv)
     if (report != nullptr)
     {
         WriteReport(report);
+    }
+    if (ready != nullptr)
+    {
+        if (HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, ready))
+        {
+            SetEvent(event);
+            CloseHandle(event);
+        }
     }
     Sleep(sleepMs);
     if (file != INVALID_HANDLE_VALUE)

@@ -68,10 +68,15 @@ int wmain(int argc, wchar_t** argv)
             return 4;
         }
         terminated += code == 1 ? 1 : 0;
-        if (FILE* report = _wfopen(argv[3], L"wb"))
+        // Whole or not at all: written aside, then renamed over the report.
+        const std::wstring partial = std::wstring(argv[3]) + L".partial";
+        if (FILE* report = _wfopen(partial.c_str(), L"wb"))
         {
             std::fprintf(report, "%d\n", terminated);
-            std::fclose(report);
+            if (std::fclose(report) == 0)
+            {
+                MoveFileExW(partial.c_str(), argv[3], MOVEFILE_REPLACE_EXISTING);
+            }
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <shlobj.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <fstream>
@@ -121,6 +122,32 @@ ProcessOutcome RunAndWait(const std::wstring& program, const std::wstring& argum
     return outcome;
 }
 
+namespace
+{
+
+// Whether the process has a top-level window, shown or not.
+bool HasWindow(DWORD processId)
+{
+    struct Search
+    {
+        DWORD processId;
+        bool found;
+    } search{processId, false};
+    EnumWindows(
+        [](HWND window, LPARAM parameter) -> BOOL
+        {
+            auto* search = reinterpret_cast<Search*>(parameter);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            search->found = owner == search->processId;
+            return search->found ? FALSE : TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+} // namespace
+
 ChildProcess::ChildProcess(const std::wstring& program, const std::wstring& arguments,
                            bool waitIdle)
 {
@@ -138,7 +165,13 @@ ChildProcess::ChildProcess(const std::wstring& program, const std::wstring& argu
     id = info.dwProcessId;
     if (waitIdle)
     {
-        WaitForInputIdle(process.Get(), 20000);
+        // Under Wine, on a busy machine, WaitForInputIdle can return before
+        // the program has a message queue at all; once it has a window, the
+        // wait is for the end of its start. The bounds are for a program
+        // that never gets there.
+        WaitForInputIdle(process.Get(), 30000);
+        WaitUntil([this] { return HasWindow(id); });
+        WaitForInputIdle(process.Get(), 30000);
     }
 }
 
@@ -318,6 +351,49 @@ OddEntries MakeOddEntries(const std::wstring& folder)
     return entries;
 }
 
+size_t ProcessesNamed(const std::wstring& name, bool endThem)
+{
+    size_t count = 0;
+    velmora::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
+         more = Process32NextW(snapshot.Get(), &entry))
+    {
+        if (CompareStringOrdinal(entry.szExeFile, -1, name.c_str(), -1, TRUE) == CSTR_EQUAL)
+        {
+            ++count;
+            if (endThem)
+            {
+                velmora::UniqueHandle process(
+                    OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID));
+                TerminateProcess(process.Get(), 9);
+            }
+        }
+    }
+    return count;
+}
+
+ReadyEvent::ReadyEvent()
+{
+    // This process and the moment: no two events of a run share a name.
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    name = L"Local\\HalcyneTestReady" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+           std::to_wstring(now.QuadPart);
+    event.Reset(CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+}
+
+bool ReadyEvent::Wait(DWORD timeoutMs) const
+{
+    return event.Valid() && WaitForSingleObject(event.Get(), timeoutMs) == WAIT_OBJECT_0;
+}
+
+std::string WaitForWholeFile(const std::wstring& path, DWORD timeoutMs)
+{
+    return WaitUntil([&] { return FileExists(path); }, timeoutMs) ? ReadWholeFile(path) : "";
+}
+
 std::string ReadWholeFile(const std::wstring& path)
 {
     std::ifstream file(path.c_str(), std::ios::binary);
@@ -366,15 +442,6 @@ bool StartUnixProgram(std::wstring commandLine)
     return true;
 }
 
-template <typename Condition> bool PollFor(Condition condition)
-{
-    for (int i = 0; i < 100 && !condition(); ++i)
-    {
-        Sleep(50);
-    }
-    return condition();
-}
-
 } // namespace
 
 bool MakeUnixLink(const std::wstring& link, const std::wstring& target)
@@ -386,7 +453,7 @@ bool MakeUnixLink(const std::wstring& link, const std::wstring& target)
     {
         return false;
     }
-    return PollFor([&] { return FileExists(link); });
+    return WaitUntil([&] { return FileExists(link); });
 }
 
 bool MakeRelativeUnixLink(const std::wstring& link, const std::wstring& unixTarget)
@@ -397,7 +464,7 @@ bool MakeRelativeUnixLink(const std::wstring& link, const std::wstring& unixTarg
     {
         return false;
     }
-    return PollFor([&] { return FileExists(link); });
+    return WaitUntil([&] { return FileExists(link); });
 }
 
 namespace
@@ -429,7 +496,7 @@ bool MakeUnixFile(const std::wstring& folder, const std::wstring& unixName)
     {
         return false;
     }
-    return PollFor([&] { return EntryCount(folder) > before; });
+    return WaitUntil([&] { return EntryCount(folder) > before; });
 }
 
 bool MakeUnixFolders(const std::wstring& folder, const std::wstring& unixChain)
@@ -439,7 +506,7 @@ bool MakeUnixFolders(const std::wstring& folder, const std::wstring& unixChain)
     std::replace(last.begin() + 4, last.end(), L'/', L'\\');
     return !unixFolder.empty() &&
            StartUnixProgram(L"Z:\\bin\\mkdir -p \"" + unixFolder + L"/" + unixChain + L"\"") &&
-           PollFor([&] { return FileExists(last); });
+           WaitUntil([&] { return FileExists(last); });
 }
 
 bool RemoveUnixTree(const std::wstring& folder)
@@ -449,7 +516,7 @@ bool RemoveUnixTree(const std::wstring& folder)
     {
         return false;
     }
-    return PollFor([&] { return !FileExists(folder); });
+    return WaitUntil([&] { return !FileExists(folder); });
 }
 
 bool RemoveUnixLink(const std::wstring& link)
@@ -459,7 +526,7 @@ bool RemoveUnixLink(const std::wstring& link)
     {
         return false;
     }
-    return PollFor([&] { return !FileExists(link); });
+    return WaitUntil([&] { return !FileExists(link); });
 }
 
 RedirectedShellFolder::RedirectedShellFolder(HKEY hive, const wchar_t* valueName,

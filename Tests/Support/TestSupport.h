@@ -42,6 +42,28 @@ struct ProcessOutcome
     bool finished = false;
 };
 
+// Waits until condition() holds, asking again every few milliseconds, for
+// at most timeoutMs; whether it holds. The bound is for a test that has
+// gone wrong: a busy machine must never reach it.
+template <typename Condition> bool WaitUntil(Condition condition, DWORD timeoutMs = 30000)
+{
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    while (!condition())
+    {
+        if (GetTickCount64() >= deadline)
+        {
+            return condition();
+        }
+        Sleep(10);
+    }
+    return true;
+}
+
+// The file at path once it is there, waited for as WaitUntil does; empty
+// when it never came. Only for files that appear whole (renamed into
+// place once written).
+std::string WaitForWholeFile(const std::wstring& path, DWORD timeoutMs = 30000);
+
 // Starts `"program" arguments` and waits for it to end.
 ProcessOutcome RunAndWait(const std::wstring& program, const std::wstring& arguments,
                           DWORD timeoutMs);
@@ -50,8 +72,8 @@ ProcessOutcome RunAndWait(const std::wstring& program, const std::wstring& argum
 class ChildProcess
 {
 public:
-    // Waits until the program is idle for input when waitIdle is set (a GUI
-    // program with its windows made).
+    // Waits until the program has a window and is idle for input when
+    // waitIdle is set (a GUI program with its windows made).
     ChildProcess(const std::wstring& program, const std::wstring& arguments, bool waitIdle);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -73,6 +95,25 @@ private:
 
 // The system clock in milliseconds, the scale of ChildProcess::EndedAtMs.
 ULONGLONG WallClockMs();
+
+// How many processes run under the executable name ("probe.exe", letter
+// case ignored); with endThem, each is ended.
+size_t ProcessesNamed(const std::wstring& name, bool endThem = false);
+
+// A named event a program the test starts sets once it is ready (see the
+// probe's --ready), waited for rather than a guess of how long it takes.
+class ReadyEvent
+{
+public:
+    ReadyEvent();
+    const std::wstring& Name() const { return name; }
+    // Whether it was set within timeoutMs.
+    bool Wait(DWORD timeoutMs = 30000) const;
+
+private:
+    std::wstring name;
+    velmora::UniqueHandle event;
+};
 
 // Copies a program the tests built (test_client.exe, test_probe.exe) to
 // folder\targetName, creating the folder; returns the copy's path.

@@ -14,28 +14,25 @@ namespace
 {
 
 constexpr DWORD kPhaseTimeoutMs = 120000;
-// The removal phase waits a second before anything else: ample time to see it.
-constexpr DWORD kRemovalAppearsWithinMs = 900;
 
-velmora::UniqueHandle FindRemovalProcess(DWORD waitMs)
+// The removal phase a copy phase started, by its name and its parent; none
+// while there is none.
+velmora::UniqueHandle FindRemovalOf(DWORD copyPhaseId)
 {
-    const ULONGLONG deadline = GetTickCount64() + waitMs;
-    do
+    velmora::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
+         more = Process32NextW(snapshot.Get(), &entry))
     {
-        velmora::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-        PROCESSENTRY32W entry = {};
-        entry.dwSize = sizeof(entry);
-        for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
-             more = Process32NextW(snapshot.Get(), &entry))
+        if (entry.th32ParentProcessID == copyPhaseId &&
+            CompareStringOrdinal(entry.szExeFile, -1, L"vel_cli_uninstall.exe", -1, TRUE) ==
+                CSTR_EQUAL)
         {
-            if (lstrcmpiW(entry.szExeFile, L"vel_cli_uninstall.exe") == 0)
-            {
-                return velmora::UniqueHandle(OpenProcess(
-                    SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
-            }
+            return velmora::UniqueHandle(OpenProcess(
+                SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
         }
-        Sleep(10);
-    } while (GetTickCount64() < deadline);
+    }
     return velmora::UniqueHandle();
 }
 
@@ -56,12 +53,28 @@ UninstallRun RunUninstallCommand(const std::wstring& commandLine)
     }
     velmora::UniqueHandle process(info.hProcess);
     velmora::UniqueHandle thread(info.hThread);
-    run.started = WaitForSingleObject(process.Get(), kPhaseTimeoutMs) == WAIT_OBJECT_0;
+    // The removal is looked for while the copy phase runs, and held from
+    // the moment it is seen: the copy phase makes it before it ends, and it
+    // waits a second before it does anything, so it is seen however late
+    // the copy phase's own end is noticed on a busy machine.
+    velmora::UniqueHandle removal;
+    for (;;)
+    {
+        const DWORD waited = WaitForSingleObject(process.Get(), 20);
+        if (!removal.Valid())
+        {
+            removal = FindRemovalOf(info.dwProcessId);
+        }
+        if (waited != WAIT_TIMEOUT || GetTickCount64() - start > kPhaseTimeoutMs)
+        {
+            run.started = waited == WAIT_OBJECT_0;
+            break;
+        }
+    }
     GetExitCodeProcess(process.Get(), &run.copyExitCode);
     const ULONGLONG copyEnded = GetTickCount64();
     run.copyMs = copyEnded - start;
 
-    velmora::UniqueHandle removal = FindRemovalProcess(kRemovalAppearsWithinMs);
     if (removal.Valid())
     {
         run.removalStarted = WaitForSingleObject(removal.Get(), kPhaseTimeoutMs) == WAIT_OBJECT_0;

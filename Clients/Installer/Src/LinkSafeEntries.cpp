@@ -45,17 +45,17 @@ size_t LengthWithoutTrailingDotsAndBlanks(const std::wstring& path)
     return last == std::wstring::npos ? 0 : last + 1;
 }
 
+} // namespace
+
 // Letter case counts: on a case-sensitive file system (Wine's host) a path
 // that differs only in case is another entry, outside.
-bool SamePath(const std::wstring& found, const std::wstring& expected)
+bool IsSameFinalPath(const std::wstring& found, const std::wstring& expected)
 {
     return CompareStringOrdinal(
                found.c_str(), static_cast<int>(LengthWithoutTrailingDotsAndBlanks(found)),
                expected.c_str(), static_cast<int>(LengthWithoutTrailingDotsAndBlanks(expected)),
                FALSE) == CSTR_EQUAL;
 }
-
-} // namespace
 
 FileLinkCheck FileLinkCheckForThisPlatform()
 {
@@ -209,7 +209,7 @@ DWORD LinkSafeEntries::Decide(Entry& entry, const FinalPath& expected, bool open
     {
         return error;
     }
-    if (reparsePoint || !expected || !SamePath(finalPath, *expected))
+    if (reparsePoint || !expected || !IsSameFinalPath(finalPath, *expected))
     {
         entry.handle.Reset();
         return kRefusedLink;

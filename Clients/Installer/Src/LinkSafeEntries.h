@@ -33,6 +33,10 @@ FileLinkCheck FileLinkCheckForThisPlatform();
 // target.
 constexpr DWORD kRefusedLink = ERROR_CANT_ACCESS_FILE;
 
+// Whether the final path an opened entry reports is the path it was opened
+// by, which tells a link where links are told by final paths.
+bool IsSameFinalPath(const std::wstring& found, const std::wstring& expected);
+
 // Where an entry is, from the volume's root, when links are told by final
 // paths; none otherwise.
 using FinalPath = std::optional<std::wstring>;

@@ -116,9 +116,9 @@ TEST(CatchAll, AnExceptionInTheRemovalIsLoggedAtItsGuardAndEndsTheRunAsAFailure)
     CreateDirectoryW((root.Path() + L"\\HalcyneClient").c_str(), nullptr);
     // Memory runs out at the removal's first call in the install folders.
     installer_testing::FaultingFileSystemCalls calls;
-    calls.beforeCall = [](size_t, const std::wstring& record)
+    calls.beforeCall = [](size_t, const installer_testing::CallRecord& record)
     {
-        if (record.find(L"\\HalcyneClient") != std::wstring::npos)
+        if (record.path.find(L"\\HalcyneClient") != std::wstring::npos)
         {
             throw std::bad_alloc();
         }

@@ -12,6 +12,7 @@
 using namespace installer_testing;
 using testing_support::Narrow;
 using testing_support::PlaceProgram;
+using testing_support::ProcessesNamed;
 using testing_support::ReadWholeFile;
 using testing_support::ScopedTempDirectory;
 using testing_support::Widen;
@@ -94,30 +95,6 @@ private:
     velmora::UniqueHandle thread;
 };
 
-// How many processes run under the executable name; with endThem, each is ended.
-size_t ProcessesNamed(const std::wstring& name, bool endThem = false)
-{
-    size_t count = 0;
-    velmora::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    PROCESSENTRY32W entry = {};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
-         more = Process32NextW(snapshot.Get(), &entry))
-    {
-        if (_wcsicmp(entry.szExeFile, name.c_str()) == 0)
-        {
-            ++count;
-            if (endThem)
-            {
-                velmora::UniqueHandle process(
-                    OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID));
-                TerminateProcess(process.Get(), 9);
-            }
-        }
-    }
-    return count;
-}
-
 class CopyPhase : public testing::Test
 {
 protected:
@@ -138,11 +115,7 @@ TEST_F(CopyPhase, StartsTheCopyBareInTheTemporaryFolderReplacingAnEarlierOne)
     ASSERT_EQ(kResultSuccess, installer.CopyUninstallerAndExecute());
     EXPECT_EQ("", installer.GetErrorString());
     EXPECT_EQ(ReadWholeFile(probe), ReadWholeFile(copy)) << "the earlier copy was not replaced";
-    for (int i = 0; i < 100 && ReadWholeFile(report).empty(); ++i)
-    {
-        Sleep(50);
-    }
-    const std::string text = ReadWholeFile(report);
+    const std::string text = testing_support::WaitForWholeFile(report);
     ASSERT_FALSE(text.empty()) << "the copy did not start";
     const size_t firstEnd = text.find('\n');
     const size_t secondEnd = text.find('\n', firstEnd + 1);
@@ -285,7 +258,9 @@ TEST_F(CopyPhase, ARemovalThatNeverRanIsEndedAndOneThatRunsIsLeftAlone)
     }
     {
         SCOPED_TRACE("a removal that runs");
-        Sleep(500); // the removal just started from the copy reports and ends
+        // The removal just started from the copy (the probe) ends at once.
+        ASSERT_TRUE(testing_support::WaitUntil(
+            [] { return testing_support::ProcessesNamed(L"vel_cli_uninstall.exe") == 0; }));
         PlaceProgram(L"test_client.exe", temp.Path(), L"vel_cli_uninstall.exe");
         testing_support::ChildProcess running(copy, L"--title Running", true);
         ASSERT_TRUE(running.Started());
@@ -339,10 +314,7 @@ TEST_F(CopyPhase, EndedWhileStartingTheRemovalLeavesItRunningOrGone)
                 10000);
             ASSERT_TRUE(outcome.finished);
             ASSERT_NE(2u, outcome.exitCode) << "a step of the start failed";
-            for (int i = 0; i < 100 && ProcessesNamed(name) != 0; ++i)
-            {
-                Sleep(50);
-            }
+            testing_support::WaitUntil([&] { return ProcessesNamed(name) == 0; });
             EXPECT_EQ(0u, ProcessesNamed(name, true)) << "left neither running nor gone";
             if (row.runs != Runs::Maybe)
             {

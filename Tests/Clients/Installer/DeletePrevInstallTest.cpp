@@ -2,6 +2,7 @@
 // where its result, its error string and its timing can be seen.
 #include "FaultingFileSystemCalls.h"
 #include "InstallerTestSupport.h"
+#include "Src/ProcessControl.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -133,15 +134,14 @@ TEST_F(DeletePrevInstall, AnEmptiedBaseFolderStillHeldDoesNotKeepTheRecords)
     // not after the held folder's retries.
     FaultingFileSystemCalls calls;
     std::vector<ULONGLONG> madeAt;
-    calls.beforeCall = [&madeAt](size_t, const std::wstring&)
-    { madeAt.push_back(GetTickCount64()); };
+    calls.beforeCall = [&madeAt](size_t, const CallRecord&) { madeAt.push_back(GetTickCount64()); };
     FixedRootInstaller timed(root.NarrowPath(), calls, calls, {});
     EXPECT_EQ(kResultSuccess, timed.OSDeletePrevInstall());
     // From the call that deletes uninstall.exe to the last record's.
     const RecordWindow window = WindowOf(calls.Calls(), L"\\HalcyneClient");
     ASSERT_GT(window.first, 1u);
     ASSERT_GE(window.last, window.first) << "no record after uninstall.exe";
-    ASSERT_EQ(0u, calls.Calls()[window.last - 1].rfind(L"reg-delete ", 0))
+    ASSERT_EQ(CallRecord::Kind::RegDelete, calls.Calls()[window.last - 1].kind)
         << "the last record is not the uninstall entry";
     EXPECT_LT(madeAt[window.last - 1] - madeAt[window.first - 2], 100u)
         << "a wait between uninstall.exe and the records";
@@ -173,9 +173,10 @@ TEST_F(DeletePrevInstall, WhatTheBaseFolderStillHoldsAfterItsWalkIsDealtWithBefo
         {"a file a helper writes and keeps open while the earlier folder goes",
          [helperFile](FaultingFileSystemCalls& calls, const std::wstring& base)
          {
-             calls.beforeCall = [base, helperFile](size_t, const std::wstring& path)
+             calls.beforeCall = [base, helperFile](size_t, const CallRecord& call)
              {
-                 if (!helperFile->Valid() && path.find(L"HalcyneClient_V2") != std::wstring::npos)
+                 if (!helperFile->Valid() &&
+                     call.path.find(L"HalcyneClient_V2") != std::wstring::npos)
                  {
                      helperFile->Reset(CreateFileW((base + L"\\helper.lock").c_str(), GENERIC_WRITE,
                                                    FILE_SHARE_READ, nullptr, CREATE_NEW, 0,
@@ -188,9 +189,9 @@ TEST_F(DeletePrevInstall, WhatTheBaseFolderStillHoldsAfterItsWalkIsDealtWithBefo
         {"a file a helper writes while the earlier folder goes",
          [](FaultingFileSystemCalls& calls, const std::wstring& base)
          {
-             calls.beforeCall = [base, written = false](size_t, const std::wstring& path) mutable
+             calls.beforeCall = [base, written = false](size_t, const CallRecord& call) mutable
              {
-                 if (!written && path.find(L"HalcyneClient_V2") != std::wstring::npos)
+                 if (!written && call.path.find(L"HalcyneClient_V2") != std::wstring::npos)
                  {
                      written = testing_support::WriteWholeFile(base + L"\\helper.log", "x");
                  }
@@ -309,7 +310,14 @@ TEST_F(ClientWaits, AClientThatKeepsComingBackIsTerminatedOnceThenLeftRunning)
         false);
     ASSERT_TRUE(watchdog.Started());
     // Its first client is up, and its module name readable, before the removal starts.
-    Sleep(800);
+    ASSERT_TRUE(testing_support::WaitUntil(
+        []
+        {
+            std::uint32_t found = 0;
+            velmora::ProcessControl().IsProcessRunning("HalcyneClient", found);
+            return found != 0;
+        }))
+        << "the watchdog's client never came up";
 
     const ULONGLONG start = GetTickCount64();
     EXPECT_EQ(kResultSuccess, installer.OSDeletePrevInstall());

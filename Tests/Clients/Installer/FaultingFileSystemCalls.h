@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CallRecord.h"
 #include "Src/FileSystemCalls.h"
 #include "Src/RegistryCalls.h"
 
@@ -9,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,12 +43,9 @@ constexpr DWORD kKilledExitCode = 0xDEAD0002;
 
 // The calls of another FileSystemCalls (the real ones by default) and of the
 // real registry, counted together, with one fault put in. Each call is
-// recorded as its kind and the path of the entry it acts on, one blank
-// between: "open PATH", "child PATH", and for a call through a handle
-// "query:N PATH" or "set:N PATH" with its information class; for the
-// registry "reg-open", "reg-enum" and "reg-delete" with the
-// key's path from "HKCU". A handle's path is the path it was opened by, its
-// folder's path and its name for a child.
+// recorded as a CallRecord: its kind, its information class and the path of
+// the entry it acts on. A handle's path is the path it was opened by, its
+// folder's path and its name for a child; a key's, its path from "HKCU".
 class FaultingFileSystemCalls : public velmora::FileSystemCalls, public velmora::RegistryCalls
 {
 public:
@@ -62,7 +61,7 @@ public:
         key = nullptr;
         const std::wstring path =
             name.empty() ? KeyPathOf(parent) : KeyPathOf(parent) + L"\\" + name;
-        if (Faulted(L"reg-open", path))
+        if (Faulted(CallRecord::Kind::RegOpen, path))
         {
             return static_cast<LSTATUS>(fault.error);
         }
@@ -75,33 +74,35 @@ public:
     }
     LSTATUS EnumKey(HKEY key, DWORD index, std::wstring& name) override
     {
-        return Faulted(L"reg-enum", KeyPathOf(key)) ? static_cast<LSTATUS>(fault.error)
-                                                    : registry.EnumKey(key, index, name);
+        return Faulted(CallRecord::Kind::RegEnum, KeyPathOf(key))
+                   ? static_cast<LSTATUS>(fault.error)
+                   : registry.EnumKey(key, index, name);
     }
     LSTATUS DeleteKey(HKEY key) override
     {
-        return Faulted(L"reg-delete", KeyPathOf(key)) ? static_cast<LSTATUS>(fault.error)
-                                                      : registry.DeleteKey(key);
+        return Faulted(CallRecord::Kind::RegDelete, KeyPathOf(key))
+                   ? static_cast<LSTATUS>(fault.error)
+                   : registry.DeleteKey(key);
     }
 
     // Every call recorded as record fails with error from now on, as every
     // open of a key whose permissions were narrowed does.
-    void RefuseEvery(const std::wstring& record, DWORD error)
+    void RefuseEvery(const CallRecord& record, DWORD error)
     {
-        heldCall = record;
+        held = record;
         fault.error = error;
     }
 
     size_t Count() const { return count; }
-    const std::vector<std::wstring>& Calls() const { return calls; }
+    const std::vector<CallRecord>& Calls() const { return calls; }
     // The options of every open of a child, in order.
     const std::vector<ULONG>& ChildOptions() const { return childOptions; }
     // Runs before every call, with its number and record.
-    std::function<void(size_t, const std::wstring&)> beforeCall;
+    std::function<void(size_t, const CallRecord&)> beforeCall;
 
     HANDLE Open(const std::wstring& path, DWORD access, DWORD flags) override
     {
-        if (Faulted(L"open", path))
+        if (Faulted(CallRecord::Kind::Open, path))
         {
             return INVALID_HANDLE_VALUE;
         }
@@ -113,7 +114,7 @@ public:
         // An empty name opens the folder itself again.
         const std::wstring path = name.empty() ? PathOf(folder) : PathOf(folder) + L"\\" + name;
         childOptions.push_back(options);
-        if (Faulted(L"child", path))
+        if (Faulted(CallRecord::Kind::Child, path))
         {
             return INVALID_HANDLE_VALUE;
         }
@@ -122,13 +123,13 @@ public:
     bool QueryInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
                           DWORD size) override
     {
-        return !Faulted(L"query:" + std::to_wstring(kind), PathOf(file)) &&
+        return !Faulted(CallRecord::Kind::Query, PathOf(file), kind) &&
                inner.QueryInformation(file, kind, information, size);
     }
     bool SetInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
                         DWORD size) override
     {
-        return !Faulted(L"set:" + std::to_wstring(kind), PathOf(file)) &&
+        return !Faulted(CallRecord::Kind::Set, PathOf(file), kind) &&
                inner.SetInformation(file, kind, information, size);
     }
 
@@ -159,17 +160,18 @@ private:
     }
 
     // True when this call is to fail, with its error set.
-    bool Faulted(const std::wstring& kind, const std::wstring& path)
+    bool Faulted(CallRecord::Kind kind, const std::wstring& path,
+                 FILE_INFO_BY_HANDLE_CLASS information = FileBasicInfo)
     {
         ++count;
-        const std::wstring record = kind + L" " + path;
+        const CallRecord record{kind, information, path};
         calls.push_back(record);
         if (beforeCall)
         {
             beforeCall(count, record);
         }
-        if (!heldCall.empty() &&
-            CompareStringOrdinal(record.c_str(), -1, heldCall.c_str(), -1, TRUE) == CSTR_EQUAL)
+        if (held && held->kind == kind && held->information == information &&
+            CompareStringOrdinal(path.c_str(), -1, held->path.c_str(), -1, TRUE) == CSTR_EQUAL)
         {
             SetLastError(fault.error);
             return true;
@@ -192,7 +194,7 @@ private:
         }
         if (fault.persists)
         {
-            heldCall = record;
+            held = record;
         }
         SetLastError(fault.error);
         return true;
@@ -202,12 +204,12 @@ private:
     velmora::FileSystemCalls own;
     velmora::FileSystemCalls& inner;
     size_t count = 0;
-    std::vector<std::wstring> calls;
+    std::vector<CallRecord> calls;
     std::vector<ULONG> childOptions;
     std::map<HANDLE, std::wstring> handlePaths;
     velmora::RegistryCalls registry;
     std::map<HKEY, std::wstring> keyPaths;
-    std::wstring heldCall;
+    std::optional<CallRecord> held;
 };
 
 } // namespace installer_testing

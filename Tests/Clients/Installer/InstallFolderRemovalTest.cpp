@@ -265,9 +265,9 @@ TEST_F(InstallFolderRemovalTest, GivesUpOnAnEntryHeldForGoodWithinItsBounds)
     {
         SCOPED_TRACE(row.name);
         installer_testing::FaultingFileSystemCalls calls;
-        calls.beforeCall = [&](size_t, const std::wstring& path)
+        calls.beforeCall = [&](size_t, const installer_testing::CallRecord& call)
         {
-            if (path.find(L"held.bin") != std::wstring::npos)
+            if (call.path.find(L"held.bin") != std::wstring::npos)
             {
                 Sleep(row.attemptMs);
             }
@@ -391,9 +391,10 @@ TEST_F(InstallFolderRemovalTest, AnEntryGoneBetweenItsListingAndItsOpenCountsAsR
             ModeCalls modeCalls(mode);
             FaultingFileSystemCalls calls({}, modeCalls.Get());
             bool removedMeanwhile = false;
-            calls.beforeCall = [&](size_t, const std::wstring& call)
+            calls.beforeCall = [&](size_t, const CallRecord& call)
             {
-                if (!removedMeanwhile && call == L"child \\\\?\\" + entry)
+                if (!removedMeanwhile && call.kind == CallRecord::Kind::Child &&
+                    call.path == L"\\\\?\\" + entry)
                 {
                     removedMeanwhile = testing_support::RemoveTree(entry);
                 }

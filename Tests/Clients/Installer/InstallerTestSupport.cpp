@@ -42,19 +42,6 @@ void RemoveAllRecords()
     }
 }
 
-namespace
-{
-
-bool LinksPresent(const wchar_t* name, bool all)
-{
-    const auto links = LinkFiles(name);
-    const bool desktop = FileExists(links[0]);
-    const bool menu = FileExists(links[1]);
-    return all ? desktop && menu : desktop || menu;
-}
-
-} // namespace
-
 std::wstring SweepFolderLink(const std::wstring& base)
 {
     return base + L"\\plugins";
@@ -117,23 +104,58 @@ bool LayOutSweepInstallation(const std::wstring& base, const std::wstring& previ
            testing_support::MakeUnixLink(SweepFolderLink(base), folderLinkTarget);
 }
 
-RunState StateOf(const std::wstring& base, const std::wstring& previous)
+InstallState InstallState::Of(const std::wstring& base, const std::wstring& previous)
 {
-    const bool entry = KeyExists(HKEY_CURRENT_USER, kEntryKey);
-    const bool scheme = KeyExists(HKEY_CURRENT_USER, kSchemeKey);
-    if (!entry && !scheme && !LinksPresent(L"Velmora Halcyne", false) &&
-        !LinksPresent(L"Halcyne Client", false) &&
-        !KeyExists(HKEY_CURRENT_USER, kEarlierEntryKey) && !FileExists(previous) &&
-        (!FileExists(base) || testing_support::IsEmptyFolder(base)))
+    InstallState state;
+    state.baseFolder = FileExists(base);
+    state.baseFolderEmpty = state.baseFolder && testing_support::IsEmptyFolder(base);
+    state.uninstaller = FileExists(base + L"\\uninstall.exe");
+    state.earlierFolder = FileExists(previous);
+    state.entry = KeyExists(HKEY_CURRENT_USER, kEntryKey);
+    state.earlierEntry = KeyExists(HKEY_CURRENT_USER, kEarlierEntryKey);
+    state.scheme = KeyExists(HKEY_CURRENT_USER, kSchemeKey);
+    const std::vector<std::wstring> links = LinkFiles(L"Velmora Halcyne");
+    const std::vector<std::wstring> earlierLinks = LinkFiles(L"Halcyne Client");
+    state.desktopLink = FileExists(links[0]);
+    state.menuLink = FileExists(links[1]);
+    state.earlierDesktopLink = FileExists(earlierLinks[0]);
+    state.earlierMenuLink = FileExists(earlierLinks[1]);
+    return state;
+}
+
+RunState InstallState::Decide() const
+{
+    const bool anyRecord = entry || earlierEntry || scheme || desktopLink || menuLink ||
+                           earlierDesktopLink || earlierMenuLink;
+    if (!anyRecord && !earlierFolder && (!baseFolder || baseFolderEmpty))
     {
         return RunState::Finished;
     }
-    if (entry && FileExists(base + L"\\uninstall.exe"))
+    if (entry && uninstaller)
     {
-        return scheme && LinksPresent(L"Velmora Halcyne", true) ? RunState::Resumable
-                                                                : RunState::Restartable;
+        return scheme && desktopLink && menuLink ? RunState::Resumable : RunState::Restartable;
     }
     return RunState::Broken;
+}
+
+std::string InstallState::Describe() const
+{
+    std::string text = std::string(NameOf(Decide())) + ": ";
+    auto add = [&text](const char* what, bool present)
+    { text += std::string(what) + (present ? " present; " : " gone; "); };
+    text += baseFolder
+                ? (baseFolderEmpty ? "base folder present, empty; " : "base folder present; ")
+                : "base folder gone; ";
+    add("uninstall.exe", uninstaller);
+    add("earlier folder", earlierFolder);
+    add("entry", entry);
+    add("earlier entry", earlierEntry);
+    add("scheme", scheme);
+    add("desktop link", desktopLink);
+    add("menu link", menuLink);
+    add("earlier desktop link", earlierDesktopLink);
+    add("earlier menu link", earlierMenuLink);
+    return text;
 }
 
 const char* NameOf(RunState state)
@@ -150,20 +172,6 @@ const char* NameOf(RunState state)
         break;
     }
     return "broken";
-}
-
-std::string Describe(const std::wstring& base, const std::wstring& previous)
-{
-    std::string text;
-    auto add = [&text](const char* what, bool present)
-    { text += std::string(what) + (present ? ": present; " : ": gone; "); };
-    add("base folder", FileExists(base));
-    add("uninstall.exe", FileExists(base + L"\\uninstall.exe"));
-    add("earlier folder", FileExists(previous));
-    add("entry", KeyExists(HKEY_CURRENT_USER, kEntryKey));
-    add("scheme", KeyExists(HKEY_CURRENT_USER, kSchemeKey));
-    add("links", LinksPresent(L"Velmora Halcyne", false));
-    return text;
 }
 
 FileSnapshot SnapshotOf(const std::wstring& path)
@@ -254,28 +262,16 @@ bool EndsWith(const std::wstring& text, const std::wstring& end)
            text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// The kind of a recorded call ("set:4") and the path it acts on.
-std::wstring KindOf(const std::wstring& call)
-{
-    return call.substr(0, call.find(L' '));
-}
-
-bool IsDeletion(const std::wstring& call)
-{
-    const std::wstring kind = KindOf(call);
-    return kind == L"set:" + std::to_wstring(FileDispositionInfo) ||
-           kind == L"set:" + std::to_wstring(velmora::kFileDispositionInfoEx);
-}
-
 } // namespace
 
-RecordWindow WindowOf(const std::vector<std::wstring>& calls, const std::wstring& baseName)
+RecordWindow WindowOf(const std::vector<CallRecord>& calls, const std::wstring& baseName)
 {
     RecordWindow window;
     size_t deletion = 0;
     for (size_t call = 1; call <= calls.size(); ++call)
     {
-        if (IsDeletion(calls[call - 1]) && EndsWith(calls[call - 1], baseName + L"\\uninstall.exe"))
+        const CallRecord& record = calls[call - 1];
+        if (record.SetsDisposition() && EndsWith(record.path, baseName + L"\\uninstall.exe"))
         {
             deletion = call;
         }
@@ -285,16 +281,16 @@ RecordWindow WindowOf(const std::vector<std::wstring>& calls, const std::wstring
     window.first = deletion + 1;
     for (size_t call = 1; call <= calls.size() && window.commitFirst == 0; ++call)
     {
-        const std::wstring& record = calls[call - 1];
-        if ((IsDeletion(record) && EndsWith(record, L".lnk")) ||
-            record.rfind(L"reg-delete ", 0) == 0)
+        const CallRecord& record = calls[call - 1];
+        if ((record.SetsDisposition() && EndsWith(record.path, L".lnk")) ||
+            record.kind == CallRecord::Kind::RegDelete)
         {
             window.commitFirst = call;
         }
     }
     for (size_t call = window.first; call <= calls.size(); ++call)
     {
-        if (EndsWith(calls[call - 1], baseName))
+        if (EndsWith(calls[call - 1].path, baseName))
         {
             window.last = call - 1;
             break;
@@ -303,31 +299,31 @@ RecordWindow WindowOf(const std::vector<std::wstring>& calls, const std::wstring
     return window;
 }
 
-std::string InstallFolderCallsIn(const std::vector<std::wstring>& calls, RecordWindow window,
+std::string InstallFolderCallsIn(const std::vector<CallRecord>& calls, RecordWindow window,
                                  const std::wstring& installName)
 {
     std::string found;
     for (size_t call = window.first; call <= window.last && call <= calls.size(); ++call)
     {
-        if (calls[call - 1].find(installName) != std::wstring::npos)
+        if (calls[call - 1].path.find(installName) != std::wstring::npos)
         {
-            found += std::to_string(call) + ": " + testing_support::Narrow(calls[call - 1]) + "\n";
+            found += std::to_string(call) + ": " + calls[call - 1].Text() + "\n";
         }
     }
     return found;
 }
 
-std::vector<size_t> SharedAttributeWindow(const std::vector<std::wstring>& calls)
+std::vector<size_t> SharedAttributeWindow(const std::vector<CallRecord>& calls)
 {
     // Clear, delete, put back, through one handle: the end at the second or
     // third of them (before it runs) finds the bit cleared.
-    const std::wstring basic = L"set:" + std::to_wstring(FileBasicInfo);
-    const std::wstring disposition = L"set:" + std::to_wstring(FileDispositionInfo);
+    using Kind = CallRecord::Kind;
     std::vector<size_t> window;
     for (size_t index = 0; index + 2 < calls.size(); ++index)
     {
-        if (KindOf(calls[index]) == basic && KindOf(calls[index + 1]) == disposition &&
-            KindOf(calls[index + 2]) == basic)
+        if (calls[index].Is(Kind::Set, FileBasicInfo) &&
+            calls[index + 1].Is(Kind::Set, FileDispositionInfo) &&
+            calls[index + 2].Is(Kind::Set, FileBasicInfo))
         {
             window.push_back(index + 2); // 1-based: the call after the clearing
             window.push_back(index + 3);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CallRecord.h"
 #include "Src/ClientInstallerWindows.h"
 #include "Support/TestSupport.h"
 #include "Utils/Src/ScopedHandles.h"
@@ -195,8 +196,8 @@ inline std::wstring SweepReadOnlyFolder(const std::wstring& base)
 // Where a run of the removal left an installation at base and previous.
 enum class RunState
 {
-    // Gone: both folders (an emptied base folder may stay), the links, the
-    // uninstall entry and the URI scheme.
+    // Gone: both folders, the links, the uninstall entry and the URI scheme.
+    // The base folder may stay emptied, as another program can hold it.
     Finished,
     // Every record kept, with the uninstall.exe the registered command starts.
     Resumable,
@@ -206,10 +207,36 @@ enum class RunState
     // Neither: records without their program, or a half-removed record set.
     Broken,
 };
-RunState StateOf(const std::wstring& base, const std::wstring& previous);
 const char* NameOf(RunState state);
-// What is present and what is gone, for a failure message.
-std::string Describe(const std::wstring& base, const std::wstring& previous);
+
+// Every fact a RunState is decided on, read from the machine at once.
+struct InstallState
+{
+    bool baseFolder = false;
+    bool baseFolderEmpty = false;
+    bool uninstaller = false;
+    bool earlierFolder = false;
+    bool entry = false;
+    bool earlierEntry = false;
+    bool scheme = false;
+    bool desktopLink = false;
+    bool menuLink = false;
+    bool earlierDesktopLink = false;
+    bool earlierMenuLink = false;
+
+    static InstallState Of(const std::wstring& base, const std::wstring& previous);
+    RunState Decide() const;
+    // Every fact above, and the state they give.
+    std::string Describe() const;
+};
+inline RunState StateOf(const std::wstring& base, const std::wstring& previous)
+{
+    return InstallState::Of(base, previous).Decide();
+}
+inline std::string Describe(const std::wstring& base, const std::wstring& previous)
+{
+    return InstallState::Of(base, previous).Describe();
+}
 
 // A file's content and attributes, to see that nothing changed them.
 struct FileSnapshot
@@ -247,18 +274,18 @@ struct RecordWindow
     bool Holds(size_t call) const { return call >= first && call <= last; }
     bool InCommit(size_t call) const { return call >= commitFirst && call <= last; }
 };
-RecordWindow WindowOf(const std::vector<std::wstring>& calls, const std::wstring& baseName);
+RecordWindow WindowOf(const std::vector<CallRecord>& calls, const std::wstring& baseName);
 // The calls of that stretch that act in an install folder (any path holding
 // installName), one per line: none, unless uninstall.exe went before the
 // rest of what could fail.
-std::string InstallFolderCallsIn(const std::vector<std::wstring>& calls, RecordWindow window,
+std::string InstallFolderCallsIn(const std::vector<CallRecord>& calls, RecordWindow window,
                                  const std::wstring& installName);
 
 // The calls of a run after which a file with another name has its read-only
 // bit cleared until the bit is put back: where neither FileDispositionInfoEx
 // nor any other call can delete a read-only name without clearing the bit
 // its other names share, the end of the process there leaves it cleared.
-std::vector<size_t> SharedAttributeWindow(const std::vector<std::wstring>& calls);
+std::vector<size_t> SharedAttributeWindow(const std::vector<CallRecord>& calls);
 
 // The ways the removal runs here: Wine's own, with links told by their final
 // paths, and the one Windows runs, with links told by their attributes, as
@@ -266,17 +293,31 @@ std::vector<size_t> SharedAttributeWindow(const std::vector<std::wstring>& calls
 struct RemovalMode
 {
     const char* name;
+    // The name in test names and on command lines.
+    const char* id;
     velmora::FileLinkCheck check;
     bool asWindows;
     WindowsAnswers::Version version;
 };
 inline const RemovalMode kRemovalModes[] = {
-    {"final-path mode (Wine)", velmora::FileLinkCheck::FinalPath, false, {}},
-    {"attribute mode, Windows before 10 1809", velmora::FileLinkCheck::Attributes, true,
-     WindowsAnswers::Version::Before1809},
-    {"attribute mode, Windows 10 1809 on", velmora::FileLinkCheck::Attributes, true,
-     WindowsAnswers::Version::From1809},
+    {"final-path mode (Wine)", "Wine", velmora::FileLinkCheck::FinalPath, false, {}},
+    {"attribute mode, Windows before 10 1809", "WindowsBefore1809",
+     velmora::FileLinkCheck::Attributes, true, WindowsAnswers::Version::Before1809},
+    {"attribute mode, Windows 10 1809 on", "WindowsFrom1809", velmora::FileLinkCheck::Attributes,
+     true, WindowsAnswers::Version::From1809},
 };
+// The mode of that id; null when there is none.
+inline const RemovalMode* ModeOf(const std::wstring& id)
+{
+    for (const RemovalMode& mode : kRemovalModes)
+    {
+        if (testing_support::Widen(mode.id) == id)
+        {
+            return &mode;
+        }
+    }
+    return nullptr;
+}
 
 // The calls a removal in a mode makes: Windows' answers where it needs them.
 class ModeCalls

@@ -148,7 +148,14 @@ TEST(TerminateProcessesByName, EndsTheProgramItCheckedAndNoOtherThatTakesItsId)
                           L"--sleep 60000", false);
     ASSERT_TRUE(client.Started() && innocent.Started());
     // Its module name can be read only once its loader has run.
-    Sleep(500);
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&]
+        {
+            std::uint32_t found = 0;
+            ProcessControl().IsProcessRunning("HalcyneClient", found);
+            return found == client.Id();
+        }))
+        << "the client's name never became readable";
     IdsHandedOnToAnother control(innocent.Id());
     EXPECT_EQ(kResultSuccess, control.TerminateProcessesByName("HalcyneClient"));
     EXPECT_EQ(1u, client.WaitForExit(kExitWaitMs)) << "the checked program was not ended";
@@ -463,12 +470,8 @@ TEST(LaunchProcess, HandsWhatOnlyTheShellResolvesToTheShell)
         ProcessControl control;
         std::uint32_t id = 0;
         control.LaunchProcess(row.program, id, row.arguments, "", {}, false);
-        for (int wait = 0;
-             wait < 100 && !testing_support::FileExists(testing_support::Widen(report)); ++wait)
-        {
-            Sleep(50);
-        }
-        const std::string started = testing_support::ReadWholeFile(testing_support::Widen(report));
+        const std::string started =
+            testing_support::WaitForWholeFile(testing_support::Widen(report));
         EXPECT_NE(std::string::npos, started.substr(0, started.find('\n')).find(row.expected))
             << "the shell did not start it: " << started;
     }
@@ -510,7 +513,9 @@ TEST(LaunchProcess, WhatTheShellCannotHonourStartsNothing)
                   control.LaunchProcess(row.program, id, "--report \"" + report + "\"", row.folder,
                                         row.environment, row.detached));
         EXPECT_EQ(0u, id);
-        Sleep(300);
+        // A start, by the process or by the shell, is made before the call
+        // returns: nothing to wait for.
+        EXPECT_EQ(0u, testing_support::ProcessesNamed(L"probe.exe")) << "the probe ran after all";
         EXPECT_FALSE(testing_support::FileExists(testing_support::Widen(report)))
             << "the probe ran after all";
         const std::uint32_t viewer = RegisteredDocument::RunningViewer();
@@ -551,7 +556,7 @@ TEST(LaunchProcess, ACommandLineLongerThanWindowsTakesStartsNothing)
         else
         {
             EXPECT_EQ(0u, id);
-            Sleep(300);
+            EXPECT_EQ(0u, testing_support::ProcessesNamed(L"probe.exe")) << "started after all";
             EXPECT_FALSE(testing_support::FileExists(testing_support::Widen(report)))
                 << "started after all";
         }

@@ -76,27 +76,29 @@ void RemoveRegistryLink(const std::string& linkPath)
     }
 }
 
-// Whether folder lists name with exactly this case, waited for a while:
-// what Unix tools make shows up a moment later.
+// Whether folder lists name with exactly this case now.
+bool ListedNow(const std::wstring& folder, const std::wstring& name)
+{
+    WIN32_FIND_DATAW entry;
+    velmora::UniqueFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
+    if (!find.Valid())
+    {
+        return false;
+    }
+    do
+    {
+        if (name == entry.cFileName)
+        {
+            return true;
+        }
+    } while (FindNextFileW(find.Get(), &entry));
+    return false;
+}
+
+// The same, waited for: what Unix tools make shows up a moment later.
 bool ListedExactly(const std::wstring& folder, const std::wstring& name)
 {
-    for (int attempt = 0; attempt < 100; ++attempt, Sleep(20))
-    {
-        WIN32_FIND_DATAW entry;
-        velmora::UniqueFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
-        if (!find.Valid())
-        {
-            continue;
-        }
-        do
-        {
-            if (name == entry.cFileName)
-            {
-                return true;
-            }
-        } while (FindNextFileW(find.Get(), &entry));
-    }
-    return false;
+    return testing_support::WaitUntil([&] { return ListedNow(folder, name); });
 }
 
 class RecordsRemoval : public RecordsTest
@@ -195,9 +197,9 @@ TEST_F(RecordsRemoval, KeysAddedBelowOursMeanwhileGoToo)
     Install();
     FaultingFileSystemCalls calls;
     bool added = false;
-    calls.beforeCall = [&added](size_t, const std::wstring& record)
+    calls.beforeCall = [&added](size_t, const CallRecord& record)
     {
-        if (!added && record.rfind(L"reg-delete ", 0) == 0)
+        if (!added && record.kind == CallRecord::Kind::RegDelete)
         {
             added = true;
             WriteString(HKEY_CURRENT_USER, std::string(kSchemeKey) + "\\Added\\Deeper", "Note",
@@ -221,9 +223,10 @@ TEST_F(RecordsRemoval, AnEntryThatCannotBeDeletedStopsTheRunBeforeAnythingGoes)
 {
     Install();
     FaultingFileSystemCalls calls;
-    calls.RefuseEvery(L"reg-open HKCU\\" + testing_support::Widen(kUninstallParentKey) +
-                          L"\\Velmora HalcyneClient",
-                      ERROR_ACCESS_DENIED);
+    calls.RefuseEvery(
+        {CallRecord::Kind::RegOpen, FileBasicInfo,
+         L"HKCU\\" + testing_support::Widen(kUninstallParentKey) + L"\\Velmora HalcyneClient"},
+        ERROR_ACCESS_DENIED);
     FixedRootInstaller installer(root.NarrowPath(), calls, calls,
                                  {velmora::FileLinkCheckForThisPlatform(), kShortLimits});
     EXPECT_EQ(kResultFailure, installer.OSDeletePrevInstall());

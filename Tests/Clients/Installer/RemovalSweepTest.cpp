@@ -1,38 +1,22 @@
 // Every call of the removal swept, in each way the removal runs (Wine's own,
 // and Windows' before and from 10 1809): made to fail with each kind of
-// failure a machine gives, and raced by a folder swapped for a link just
-// before it. Whatever happens, the run ends finished or resumable and
-// nothing outside the install folders changes; after a failure a second
-// run finishes.
-#include "FaultingFileSystemCalls.h"
-#include "InstallerTestSupport.h"
-#include "Support/TestSupport.h"
+// failure a machine gives, made to throw while the records go, raced by a
+// folder swapped for a link just before it, and ended there with the
+// process, as a log-off ends it. Whatever happens, the run ends finished or
+// resumable (restartable once the records are being deleted), nothing
+// outside the install folders changes, and the job is then finished: by a
+// second run, or by the registered command where the process was ended.
+#include "SweepDriver.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <functional>
+#include <tuple>
 
 using namespace installer_testing;
 using testing_support::FileExists;
-using testing_support::RemoveTree;
-using testing_support::ScopedTempDirectory;
 
 namespace
 {
-
-// Short bounds: a failure that persists costs the sweep no more than this.
-constexpr velmora::RetryLimits kSweepLimits{60, 300};
-
-constexpr wchar_t kExtendedPrefix[] = L"\\\\?\\";
-
-// The path a recorded call acts on, as Win32 takes it.
-std::wstring PathOfCall(const std::wstring& call)
-{
-    std::wstring path = call.substr(call.find(L' ') + 1);
-    return path.rfind(kExtendedPrefix, 0) == 0 ? path.substr(4) : path;
-}
 
 bool IsBelow(const std::wstring& path, const std::wstring& folder)
 {
@@ -41,346 +25,239 @@ bool IsBelow(const std::wstring& path, const std::wstring& folder)
                                 (folder + L"\\").c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
-struct RunRecord
+struct FailureKind
 {
-    size_t count = 0;
-    std::vector<std::wstring> calls;
+    const char* name;
+    const char* id;
+    DWORD error;
+    bool persists;
 };
 
-class RemovalSweep : public RecordsTest
+const FailureKind kFailureKinds[] = {
+    {"a sharing violation that persists", "HeldForGood", ERROR_SHARING_VIOLATION, true},
+    {"access denied", "AccessDenied", ERROR_ACCESS_DENIED, false},
+    {"not found although present", "NotFound", ERROR_FILE_NOT_FOUND, false},
+    {"listed but cannot be opened", "NotFoundForGood", ERROR_FILE_NOT_FOUND, true},
+    {"a device error", "DeviceError", ERROR_IO_DEVICE, false},
+    {"a device error that persists", "DeviceErrorForGood", ERROR_IO_DEVICE, true},
+};
+
+class FailureSweep : public testing::TestWithParam<std::tuple<RemovalMode, FailureKind>>
 {
-protected:
-    ScopedTempDirectory root{L"velmora"};
-    ScopedTempDirectory outside{L"documents"};
-    ScopedTempDirectory aside{L"aside"};
-    const std::wstring base = root.Path() + L"\\HalcyneClient";
-    const std::wstring previous = root.Path() + L"\\HalcyneClient_V2";
-    const std::wstring document = outside.Path() + L"\\thesis.docx";
-    const std::wstring linked = outside.Path() + L"\\linked";
-    const std::wstring empty = outside.Path() + L"\\empty";
-    TreeSnapshot outsideBefore;
-    TreeSnapshot rootBefore;
-    // Links the tests made in the install folders, removed as links.
-    std::vector<std::wstring> links;
-    size_t asideCount = 0;
+};
 
-    void SetUp() override
+TEST_P(FailureSweep, EveryCallFailingLeavesTheRunFinishedOrResumable)
+{
+    const auto& [mode, kind] = GetParam();
+    Sweep sweep("failure sweep", mode);
+    ASSERT_TRUE(sweep.CleanRun([&] { return sweep.RunHere({}); }));
+    // Where the bit a read-only hard link shares must be cleared to delete
+    // it, a put-back that keeps failing cannot put it back: the one change
+    // outside such a failure may make.
+    const SweepAllowance allowance{false, kind.persists};
+    for (size_t at = 1; at <= sweep.Calls().size(); ++at)
     {
-        RecordsTest::SetUp();
-        ASSERT_TRUE(testing_support::WriteWholeFile(document, "my thesis"));
-        ASSERT_TRUE(SetFileAttributesW(document.c_str(), FILE_ATTRIBUTE_READONLY));
-        ASSERT_TRUE(CreateDirectoryW(linked.c_str(), nullptr));
-        ASSERT_TRUE(CreateDirectoryW(empty.c_str(), nullptr));
-        ASSERT_TRUE(testing_support::WriteWholeFile(linked + L"\\notes.txt", "notes"));
-        ASSERT_TRUE(testing_support::WriteWholeFile(linked + L"\\signed.pdf", "signed"));
-        ASSERT_TRUE(
-            SetFileAttributesW((linked + L"\\signed.pdf").c_str(), FILE_ATTRIBUTE_READONLY));
-        // The install root's other entries, another program's.
-        ASSERT_TRUE(CreateDirectoryW((root.Path() + L"\\Other").c_str(), nullptr));
-        ASSERT_TRUE(testing_support::WriteWholeFile(root.Path() + L"\\Other\\keep.txt", "keep"));
-        outsideBefore = SnapshotOfTree(outside.Path());
-        rootBefore = RootOthers();
-    }
-
-    void TearDown() override
-    {
-        Clear();
-        SetFileAttributesW(document.c_str(), FILE_ATTRIBUTE_NORMAL);
-        SetFileAttributesW((linked + L"\\signed.pdf").c_str(), FILE_ATTRIBUTE_NORMAL);
-        RecordsTest::TearDown();
-    }
-
-    TreeSnapshot RootOthers() const
-    {
-        return SnapshotOfTree(root.Path(), {L"HalcyneClient", L"HalcyneClient_V2"});
-    }
-
-    std::string OutsideChanges() const
-    {
-        return Differences(outsideBefore, SnapshotOfTree(outside.Path())) +
-               Differences(rootBefore, RootOthers());
-    }
-
-    void Clear()
-    {
-        for (const std::wstring& link : links)
+        const bool kept =
+            sweep.Point(at, allowance, Finish::SecondRun,
+                        [&]
+                        {
+                            sweep.RunHere({Fault::Kind::Fail, at, kind.error, kind.persists});
+                            return true;
+                        });
+        if (!kept)
         {
-            if (FileExists(link))
+            return;
+        }
+    }
+    sweep.Report(kind.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sweeps, FailureSweep,
+    testing::Combine(testing::ValuesIn(kRemovalModes), testing::ValuesIn(kFailureKinds)),
+    [](const testing::TestParamInfo<FailureSweep::ParamType>& info)
+    { return std::string(std::get<0>(info.param).id) + "_" + std::get<1>(info.param).id; });
+
+class ModeSweep : public testing::TestWithParam<RemovalMode>
+{
+};
+
+// Memory that runs out while the records go: the exception leaves through
+// the commit's handler, which takes the deletions back first, so the
+// program never goes while the entry that starts it stays.
+TEST_P(ModeSweep, AnExceptionAtAnyCallOfTheRecordsKeepsTheProgramWithItsEntry)
+{
+    Sweep sweep("exception sweep", GetParam());
+    ASSERT_TRUE(sweep.CleanRun([&] { return sweep.RunHere({}); }));
+    for (size_t at = sweep.Window().commitFirst; at <= sweep.Window().last; ++at)
+    {
+        const bool kept = sweep.Point(
+            at, {}, Finish::SecondRun,
+            [&]
             {
-                testing_support::RemoveUnixLink(link);
-            }
-        }
-        links.clear();
-        RemoveTree(base);
-        RemoveTree(previous);
-        for (; asideCount > 0; --asideCount)
+                sweep.RunHere({Fault::Kind::Throw, at});
+                return true;
+            },
+            [&]
+            {
+                const RunState state = StateOf(sweep.Base(), sweep.Previous());
+                EXPECT_TRUE(state == RunState::Resumable || state == RunState::Restartable)
+                    << Describe(sweep.Base(), sweep.Previous());
+                // A deletion taken back puts back the bit it cleared.
+                const DWORD attributes =
+                    GetFileAttributesW((sweep.Base() + L"\\uninstall.exe").c_str());
+                EXPECT_NE(0u, attributes & FILE_ATTRIBUTE_READONLY)
+                    << "uninstall.exe left writable";
+            });
+        if (!kept)
         {
-            RemoveTree(aside.Path() + L"\\" + std::to_wstring(asideCount));
+            return;
         }
-        // Removing a hard link left behind clears the bit its outside name
-        // shares: this cleanup's doing, put right before the next run.
-        SetFileAttributesW(document.c_str(), FILE_ATTRIBUTE_READONLY);
     }
+    sweep.Report("an exception at each call of the records");
+}
 
-    void Arrange(const RemovalMode& mode)
+// Before a call that opens an entry in an install folder by its name, the
+// folder it opens (or, for a file, the folder holding it) is swapped for a
+// link to a folder outside. Where links are told by their final path (Wine)
+// the link is refused and kept, and the finish removes it first, as its
+// maker would; where by their attributes it is unlinked.
+TEST_P(ModeSweep, AFolderSwappedForALinkBeforeAnyCallChangesNothingOutside)
+{
+    const RemovalMode& mode = GetParam();
+    Sweep sweep("race sweep", mode);
+    ASSERT_TRUE(sweep.CleanRun([&] { return sweep.RunHere({}); }));
+    // Swaps the folder a call opens in for a link to target; false when the
+    // call opens nothing in an install folder by its name.
+    auto swapForLink = [&sweep](const CallRecord& call, const std::wstring& target)
     {
-        Clear();
-        RemoveAllRecords();
-        ASSERT_EQ(velmora::kResultSuccess,
-                  FixedRootInstaller(root.NarrowPath()).OSPostInstallTasks());
-        // A junction only where links are unlinked: Wine's mode refuses one
-        // for good.
-        const std::wstring linkTarget = mode.asWindows ? linked : L"";
-        if (!linkTarget.empty())
-        {
-            links.push_back(SweepFolderLink(base));
-        }
-        ASSERT_TRUE(LayOutSweepInstallation(base, previous, document,
-                                            testing_support::UninstallExePath(), linkTarget));
-    }
-
-    RunRecord RemoveWith(const RemovalMode& mode, Fault fault,
-                         std::function<void(size_t, const std::wstring&)> beforeCall = {})
-    {
-        ModeCalls modeCalls(mode);
-        if (WindowsAnswers* windows = modeCalls.Windows())
-        {
-            windows->KeepReadOnlyFolder(SweepReadOnlyFolder(base));
-        }
-        FaultingFileSystemCalls calls(fault, modeCalls.Get());
-        calls.beforeCall = std::move(beforeCall);
-        FixedRootInstaller installer(root.NarrowPath(), calls, calls, {mode.check, kSweepLimits});
-        installer.OSDeletePrevInstall();
-        return {calls.Count(), calls.Calls()};
-    }
-
-    // A clean run: finished, nothing outside changed; what it called.
-    RunRecord CleanRun(const RemovalMode& mode)
-    {
-        Arrange(mode);
-        RunRecord clean = RemoveWith(mode, {});
-        EXPECT_EQ(RunState::Finished, StateOf(base, previous)) << Describe(base, previous);
-        EXPECT_EQ("", OutsideChanges()) << "the clean run changed something outside";
-        return clean;
-    }
-
-    // Before a call that opens an entry in an install folder by its name, the
-    // folder it opens (or, for a file, the folder holding it) swapped for a
-    // link to target. False when the call opens nothing there.
-    bool SwapForLink(const std::wstring& call, const std::wstring& target)
-    {
-        if (call.rfind(L"child ", 0) != 0)
+        if (call.kind != CallRecord::Kind::Child)
         {
             return false;
         }
-        std::wstring folder = PathOfCall(call);
+        std::wstring folder = call.PlainPath();
         const DWORD attributes = GetFileAttributesW(folder.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
             (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         {
             folder = folder.substr(0, folder.find_last_of(L'\\'));
         }
-        if (!IsBelow(folder, base) && !IsBelow(folder, previous))
+        if (!IsBelow(folder, sweep.Base()) && !IsBelow(folder, sweep.Previous()))
         {
             return false;
         }
-        const std::wstring away = aside.Path() + L"\\" + std::to_wstring(++asideCount);
-        if (!MoveFileExW(folder.c_str(), away.c_str(), 0))
+        if (!MoveFileExW(folder.c_str(), sweep.NextAsideFolder().c_str(), 0))
         {
-            --asideCount;
             return false;
         }
-        links.push_back(folder);
+        sweep.AddPlantedLink(folder);
         return testing_support::MakeUnixLink(folder, target);
-    }
-};
-
-TEST_F(RemovalSweep, EveryCallFailingLeavesTheRunFinishedOrResumable)
-{
-    struct Kind
-    {
-        const char* name;
-        DWORD error;
-        bool persists;
     };
-    const Kind kinds[] = {
-        {"a sharing violation that persists", ERROR_SHARING_VIOLATION, true},
-        {"access denied", ERROR_ACCESS_DENIED, false},
-        {"not found although present", ERROR_FILE_NOT_FOUND, false},
-        {"listed but cannot be opened", ERROR_FILE_NOT_FOUND, true},
-        {"a device error", ERROR_IO_DEVICE, false},
-        {"a device error that persists", ERROR_IO_DEVICE, true},
-    };
-    for (const RemovalMode& mode : kRemovalModes)
-    {
-        SCOPED_TRACE(mode.name);
-        const RunRecord clean = CleanRun(mode);
-        ASSERT_FALSE(HasFailure());
-        const RecordWindow window = WindowOf(clean.calls, L"\\HalcyneClient");
-        ASSERT_GT(window.first, 1u);
-        ASSERT_GE(window.last, window.first);
-        ASSERT_EQ("", InstallFolderCallsIn(clean.calls, window, L"\\HalcyneClient"));
-        ASSERT_GT(window.commitFirst, 0u);
-        ASSERT_LE(window.commitFirst, window.first);
-        const std::vector<size_t> attributeWindow = SharedAttributeWindow(clean.calls);
-
-        size_t points = 0;
-        for (const Kind& kind : kinds)
-        {
-            SCOPED_TRACE(kind.name);
-            std::string restartableAt;
-            std::string attributesLostAt;
-            for (size_t at = 1; at <= clean.count; ++at)
-            {
-                SCOPED_TRACE("call " + std::to_string(at) + " of " + std::to_string(clean.count) +
-                             ": " + testing_support::Narrow(clean.calls[at - 1]));
-                Arrange(mode);
-                RemoveWith(mode, {Fault::Kind::Fail, at, kind.error, kind.persists});
-                ++points;
-                // Never records without their program. Only once the
-                // records are being deleted may some of them be gone, the
-                // uninstall entry and uninstall.exe kept.
-                const RunState state = StateOf(base, previous);
-                EXPECT_NE(RunState::Broken, state) << Describe(base, previous);
-                if (state == RunState::Restartable)
-                {
-                    restartableAt += " " + std::to_string(at);
-                    EXPECT_TRUE(window.InCommit(at)) << Describe(base, previous);
-                }
-                // Where the bit a read-only hard link shares must be cleared
-                // to delete it, a put-back that keeps failing cannot put it
-                // back: the one change outside that such a failure may make.
-                const bool inAttributeWindow =
-                    kind.persists &&
-                    std::count(attributeWindow.begin(), attributeWindow.end(), at) != 0;
-                const std::string changes = OutsideChanges();
-                if (inAttributeWindow && changes.rfind("changed: \\thesis.docx (attributes 0x21 "
-                                                       "to 0x20); ",
-                                                       0) == 0)
-                {
-                    attributesLostAt += " " + std::to_string(at);
-                    SetFileAttributesW(document.c_str(), FILE_ATTRIBUTE_READONLY);
-                }
-                else
-                {
-                    EXPECT_EQ("", changes) << "something outside was changed";
-                }
-
-                RemoveWith(mode, {});
-                EXPECT_EQ(RunState::Finished, StateOf(base, previous))
-                    << "the second run: " << Describe(base, previous);
-                if (HasFailure())
-                {
-                    return;
-                }
-            }
-            std::printf("failure sweep, %s, %s: %zu calls; the entry and uninstall.exe kept "
-                        "without some other record after a failure at:%s (calls %zu to %zu "
-                        "remove the records); the shared read-only bit lost after a failure "
-                        "at:%s\n",
-                        mode.name, kind.name, clean.count,
-                        restartableAt.empty() ? " none" : restartableAt.c_str(), window.commitFirst,
-                        window.last, attributesLostAt.empty() ? " none" : attributesLostAt.c_str());
-        }
-        std::printf("failure sweep, %s: %zu points\n", mode.name, points);
-    }
-}
-
-// Memory that runs out while the records go: the exception leaves through
-// the commit's handler, which takes the deletions back first, so the
-// program never goes while the entry that starts it stays.
-TEST_F(RemovalSweep, AnExceptionAtAnyCallOfTheRecordsKeepsTheProgramWithItsEntry)
-{
-    for (const RemovalMode& mode : kRemovalModes)
-    {
-        SCOPED_TRACE(mode.name);
-        const RunRecord clean = CleanRun(mode);
-        ASSERT_FALSE(HasFailure());
-        const RecordWindow window = WindowOf(clean.calls, L"\\HalcyneClient");
-        ASSERT_GT(window.commitFirst, 0u);
-        for (size_t at = window.commitFirst; at <= window.last; ++at)
-        {
-            SCOPED_TRACE("call " + std::to_string(at) + ": " +
-                         testing_support::Narrow(clean.calls[at - 1]));
-            Arrange(mode);
-            RemoveWith(mode, {Fault::Kind::Throw, at});
-            const RunState state = StateOf(base, previous);
-            EXPECT_TRUE(state == RunState::Resumable || state == RunState::Restartable)
-                << Describe(base, previous);
-            // A deletion taken back puts back the bit it cleared.
-            const DWORD attributes = GetFileAttributesW((base + L"\\uninstall.exe").c_str());
-            EXPECT_NE(0u, attributes & FILE_ATTRIBUTE_READONLY) << "uninstall.exe left writable";
-            RemoveWith(mode, {});
-            EXPECT_EQ(RunState::Finished, StateOf(base, previous)) << Describe(base, previous);
-            if (HasFailure())
-            {
-                return;
-            }
-        }
-    }
-}
-
-TEST_F(RemovalSweep, AFolderSwappedForALinkBeforeAnyCallChangesNothingOutside)
-{
     struct Target
     {
         const char* name;
         std::wstring folder;
     };
     const Target targets[] = {
-        {"a link to a folder with files, one read-only", linked},
+        {"a link to a folder with files, one read-only", sweep.LinkedFolder()},
         // The one folder Wine removes through a link.
-        {"a link to an empty folder", empty},
+        {"a link to an empty folder", sweep.EmptyFolder()},
     };
-    for (const RemovalMode& mode : kRemovalModes)
+    for (const Target& target : targets)
     {
-        SCOPED_TRACE(mode.name);
-        const RunRecord clean = CleanRun(mode);
-        ASSERT_FALSE(HasFailure());
-        size_t points = 0;
-        for (const Target& target : targets)
+        SCOPED_TRACE(target.name);
+        for (size_t at = 1; at <= sweep.Calls().size(); ++at)
         {
-            SCOPED_TRACE(target.name);
-            size_t ends[4] = {};
-            for (size_t at = 1; at <= clean.count; ++at)
+            // Only a call that opens by a name can be raced.
+            const CallRecord& call = sweep.Calls()[at - 1];
+            if (call.kind != CallRecord::Kind::Child ||
+                (!IsBelow(call.PlainPath(), sweep.Base()) &&
+                 !IsBelow(call.PlainPath(), sweep.Previous())))
             {
-                // Only a call that opens by a name can be raced.
-                const std::wstring& call = clean.calls[at - 1];
-                if (call.rfind(L"child ", 0) != 0 ||
-                    (!IsBelow(PathOfCall(call), base) && !IsBelow(PathOfCall(call), previous)))
-                {
-                    continue;
-                }
-                SCOPED_TRACE("call " + std::to_string(at) + " of " + std::to_string(clean.count) +
-                             ": " + testing_support::Narrow(call));
-                Arrange(mode);
-                bool swapped = false;
-                RemoveWith(mode, {},
-                           [&](size_t call, const std::wstring& record)
-                           {
-                               if (call == at)
-                               {
-                                   swapped = SwapForLink(record, target.folder);
-                               }
-                           });
-                if (!swapped)
-                {
-                    continue;
-                }
-                ++points;
-                ++ends[static_cast<int>(StateOf(base, previous))];
-                EXPECT_EQ("", OutsideChanges()) << "something outside was changed";
-                if (HasFailure())
-                {
-                    return;
-                }
+                continue;
             }
-            std::printf("race sweep, %s, %s: %zu ended finished, %zu resumable, %zu "
-                        "restartable, %zu neither\n",
-                        mode.name, target.name, ends[0], ends[1], ends[2], ends[3]);
+            const bool kept = sweep.Point(
+                at, {}, Finish::SecondRun,
+                [&]
+                {
+                    bool swapped = false;
+                    sweep.RunHere({},
+                                  [&](size_t number, const CallRecord& record)
+                                  {
+                                      if (number == at)
+                                      {
+                                          swapped = swapForLink(record, target.folder);
+                                      }
+                                  });
+                    return swapped;
+                },
+                {},
+                [&]
+                {
+                    if (!mode.asWindows)
+                    {
+                        sweep.RemovePlantedLinks();
+                    }
+                });
+            if (!kept)
+            {
+                return;
+            }
         }
-        std::printf("race sweep, %s: %zu points\n", mode.name, points);
+        sweep.Report(target.name);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sweeps, ModeSweep, testing::ValuesIn(kRemovalModes), ModeParameterName);
+
+// The kill sweep's points, dealt out round the calls: each slice is a test
+// of its own, so that slices run side by side, as each point of Wine's mode
+// waits on the real program's start.
+constexpr int kKillSlices = 6;
+
+class KillSweep : public testing::TestWithParam<std::tuple<RemovalMode, int>>
+{
+};
+
+// A log-off or a shutdown ends the removal phase at any call of its file
+// system: every end leaves the client finished or resumable, but for the
+// few calls that remove the records right after uninstall.exe; nothing
+// outside the install folders changes; and the registered command then
+// finishes the job where the removal runs as this platform's (the same
+// removal again elsewhere, as Wine's own could not take the junction laid
+// out for Windows, and where the records are left without their program).
+TEST_P(KillSweep, EndedAtAnyCallTheRegisteredCommandFinishes)
+{
+    const auto& [mode, slice] = GetParam();
+    // Where the registered command finishes, it starts the real program.
+    Sweep sweep("kill sweep", mode,
+                mode.asWindows ? Sweep::Uninstaller::StandIn : Sweep::Uninstaller::Real);
+    ASSERT_TRUE(sweep.CleanRun([&] { return sweep.RunInItsOwnProcess(); }));
+    const Finish finish = mode.asWindows ? Finish::SecondRun : Finish::RegisteredCommand;
+    for (size_t at = 1 + static_cast<size_t>(slice); at <= sweep.Calls().size(); at += kKillSlices)
+    {
+        const bool kept = sweep.Point(at, {true, true}, finish,
+                                      [&]
+                                      {
+                                          EXPECT_EQ(kKilledExitCode, sweep.RunEndedAt(at));
+                                          return true;
+                                      });
+        if (!kept)
+        {
+            return;
+        }
+    }
+    sweep.Report("ended at each call, slice " + std::to_string(slice + 1) + " of " +
+                 std::to_string(kKillSlices));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweeps, KillSweep,
+                         testing::Combine(testing::ValuesIn(kRemovalModes),
+                                          testing::Range(0, kKillSlices)),
+                         [](const testing::TestParamInfo<KillSweep::ParamType>& info)
+                         {
+                             return std::string(std::get<0>(info.param).id) + "_Slice" +
+                                    std::to_string(std::get<1>(info.param) + 1);
+                         });
 
 } // namespace

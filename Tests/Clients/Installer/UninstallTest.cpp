@@ -84,21 +84,13 @@ protected:
     static bool Resumable() { return StateOf(Base(), Previous()) == RunState::Resumable; }
     static std::string Describe() { return installer_testing::Describe(Base(), Previous()); }
 
+    // Finished, and with nothing holding it the base folder gone too.
     static void ExpectEverythingRemoved()
     {
-        EXPECT_FALSE(FileExists(Base()));
-        EXPECT_FALSE(FileExists(Previous()));
+        const InstallState state = InstallState::Of(Base(), Previous());
+        EXPECT_EQ(RunState::Finished, state.Decide()) << state.Describe();
+        EXPECT_FALSE(state.baseFolder) << state.Describe();
         EXPECT_TRUE(FileExists(Root())) << "the Velmora root folder is kept";
-        EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kEntryKey));
-        EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kEarlierEntryKey));
-        EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kSchemeKey));
-        for (const wchar_t* name : {L"Velmora Halcyne", L"Halcyne Client"})
-        {
-            for (const std::wstring& link : LinkFiles(name))
-            {
-                EXPECT_FALSE(FileExists(link)) << Narrow(link);
-            }
-        }
     }
 };
 
@@ -197,7 +189,10 @@ TEST_F(Uninstall, AnEarlierCopyStillRunningBlocksTheCopy)
     const auto outcome =
         testing_support::RunAndWait(Base() + L"\\uninstall.exe", L"-copy", kPhaseTimeoutMs);
     EXPECT_EQ(1u, outcome.exitCode);
-    Sleep(1500);
+    // A removal it started would be there by now: it is started before the
+    // copy phase ends.
+    EXPECT_EQ(1u, testing_support::ProcessesNamed(L"vel_cli_uninstall.exe"))
+        << "a removal was started";
     EXPECT_TRUE(FileExists(Base() + L"\\HalcyneClient.exe")) << "no removal was started";
     EXPECT_TRUE(RecordsPresent());
     EXPECT_EQ(static_cast<DWORD>(STILL_ACTIVE), earlier.WaitForExit(0));
@@ -279,134 +274,6 @@ TEST_F(Uninstall, WorksInProfilesNamedOutsideAscii)
     }
 }
 
-// A log-off or a shutdown ends the removal phase at any call of its file
-// system, in each way the removal runs: every end leaves the client finished
-// or resumable, but for the few calls that remove the records right after
-// uninstall.exe; nothing outside the install folders changes; and a second
-// run then finishes (the registered command, where the removal runs as this
-// platform's; the same removal elsewhere, as Wine's own could not take the
-// junction laid out for Windows).
-TEST_F(Uninstall, EndedAtAnyCallTheRegisteredCommandFinishes)
-{
-    ScopedTempDirectory documents(L"documents");
-    const std::wstring document = documents.Path() + L"\\thesis.docx";
-    const std::wstring linked = documents.Path() + L"\\linked";
-    ASSERT_TRUE(testing_support::WriteWholeFile(document, "my thesis"));
-    ASSERT_TRUE(SetFileAttributesW(document.c_str(), FILE_ATTRIBUTE_READONLY));
-    ASSERT_TRUE(CreateDirectoryW(linked.c_str(), nullptr));
-    ASSERT_TRUE(testing_support::WriteWholeFile(linked + L"\\notes.txt", "notes"));
-    ScopedTempDirectory logs(L"logs");
-    const TreeSnapshot outsideBefore = SnapshotOfTree(documents.Path());
-    const std::wstring removal =
-        testing_support::TestProgramDirectory() + L"\\removal_under_fault.exe";
-
-    for (size_t modeIndex = 0; modeIndex < std::size(kRemovalModes); ++modeIndex)
-    {
-        const RemovalMode& mode = kRemovalModes[modeIndex];
-        SCOPED_TRACE(mode.name);
-        const std::wstring modeArgument = std::to_wstring(modeIndex) + L" ";
-        auto arrange = [&]
-        {
-            if (FileExists(SweepFolderLink(Base())))
-            {
-                testing_support::RemoveUnixLink(SweepFolderLink(Base()));
-            }
-            Clean();
-            SetFileAttributesW(document.c_str(), FILE_ATTRIBUTE_READONLY);
-            CreateDirectoryW(Root().c_str(), nullptr);
-            ASSERT_EQ(velmora::kResultSuccess, velmora::ClientInstaller().OSPostInstallTasks());
-            ASSERT_TRUE(LayOutSweepInstallation(Base(), Previous(), document,
-                                                testing_support::UninstallExePath(),
-                                                mode.asWindows ? linked : L""));
-        };
-
-        // A clean run, to count its calls and find where the records go.
-        arrange();
-        const std::wstring log = logs.Path() + L"\\calls.txt";
-        ASSERT_EQ(0u, testing_support::RunAndWait(removal, modeArgument + L"0 \"" + log + L"\"",
-                                                  kPhaseTimeoutMs)
-                          .exitCode);
-        ASSERT_EQ(RunState::Finished, StateOf(Base(), Previous())) << Describe();
-        ASSERT_EQ("", Differences(outsideBefore, SnapshotOfTree(documents.Path())));
-        std::vector<std::wstring> calls;
-        size_t count = 0;
-        {
-            const std::string text = testing_support::ReadWholeFile(log);
-            size_t start = text.find('\n');
-            count = std::stoul(text.substr(0, start));
-            for (++start; start < text.size(); start = text.find('\n', start) + 1)
-            {
-                calls.push_back(Widen(text.substr(start, text.find('\n', start) - start)));
-            }
-        }
-        ASSERT_EQ(count, calls.size());
-        const RecordWindow window = WindowOf(calls, L"\\HalcyneClient");
-        ASSERT_GT(window.first, 1u);
-        ASSERT_EQ("", InstallFolderCallsIn(calls, window, L"\\HalcyneClient"));
-        ASSERT_GT(window.commitFirst, 0u);
-
-        const std::vector<size_t> attributeWindow = SharedAttributeWindow(calls);
-        std::string brokenAt;
-        std::string restartableAt;
-        std::string attributesLostAt;
-        for (size_t at = 1; at <= count; ++at)
-        {
-            SCOPED_TRACE("ended at call " + std::to_string(at) + " of " + std::to_string(count) +
-                         ": " + Narrow(calls[at - 1]));
-            arrange();
-            EXPECT_EQ(kKilledExitCode,
-                      testing_support::RunAndWait(removal, modeArgument + std::to_wstring(at),
-                                                  kPhaseTimeoutMs)
-                          .exitCode);
-            const RunState state = StateOf(Base(), Previous());
-            std::string changes = Differences(outsideBefore, SnapshotOfTree(documents.Path()));
-            if (std::count(attributeWindow.begin(), attributeWindow.end(), at) != 0 &&
-                changes.rfind("changed: \\thesis.docx (attributes 0x21 to 0x20); ", 0) == 0)
-            {
-                attributesLostAt += " " + std::to_string(at);
-                SetFileAttributesW(document.c_str(), FILE_ATTRIBUTE_READONLY);
-                changes.clear();
-            }
-            EXPECT_EQ("", changes) << "something outside was changed";
-            if (state == RunState::Restartable)
-            {
-                restartableAt += " " + std::to_string(at);
-                EXPECT_TRUE(window.InCommit(at)) << Describe();
-            }
-            if (state != RunState::Broken && state != RunState::Finished && !mode.asWindows)
-            {
-                const UninstallRun run = RunUninstallCommand(RegisteredCommand());
-                ASSERT_TRUE(run.removalStarted) << "the registered command no longer starts";
-                EXPECT_EQ(RunState::Finished, StateOf(Base(), Previous())) << Describe();
-            }
-            else if (state != RunState::Broken && state != RunState::Finished)
-            {
-                testing_support::RunAndWait(removal, modeArgument + L"0", kPhaseTimeoutMs);
-                EXPECT_EQ(RunState::Finished, StateOf(Base(), Previous())) << Describe();
-            }
-            else if (state == RunState::Broken)
-            {
-                brokenAt += " " + std::to_string(at);
-                EXPECT_TRUE(window.Holds(at)) << Describe();
-            }
-            if (HasFailure())
-            {
-                return;
-            }
-        }
-        std::printf("kill sweep, %s: %zu points; records without their program after an end "
-                    "at:%s (calls %zu to %zu follow the deletion of uninstall.exe); the entry and "
-                    "uninstall.exe kept without some other record after an end at:%s (calls %zu "
-                    "to %zu delete the records); the shared read-only bit lost after an end "
-                    "at:%s (the window of the read-only fallback)\n",
-                    mode.name, count, brokenAt.empty() ? " none" : brokenAt.c_str(), window.first,
-                    window.last, restartableAt.empty() ? " none" : restartableAt.c_str(),
-                    window.commitFirst, window.last,
-                    attributesLostAt.empty() ? " none" : attributesLostAt.c_str());
-    }
-    SetFileAttributesW(document.c_str(), FILE_ATTRIBUTE_NORMAL);
-}
-
 // An exception while the records go writes its crash line only once the
 // deletions are taken back: a log-off while that line waits for the log's
 // lock (held by a program that adds nothing) leaves the program with its
@@ -428,16 +295,11 @@ TEST_F(Uninstall, EndedWhileACrashLineAmongTheRecordsWaitsTheCommandFinishes)
     ASSERT_TRUE(testing_support::WriteWholeFile(documents.Path() + L"\\thesis.docx", "thesis"));
     arrange();
     const std::wstring callLog = logs.Path() + L"\\calls.txt";
-    ASSERT_EQ(0u, testing_support::RunAndWait(removal, L"0 0 \"" + callLog + L"\"", kPhaseTimeoutMs)
-                      .exitCode);
-    std::vector<std::wstring> calls;
-    const std::string text = testing_support::ReadWholeFile(callLog);
-    for (size_t start = text.find('\n') + 1; start < text.size();
-         start = text.find('\n', start) + 1)
-    {
-        calls.push_back(Widen(text.substr(start, text.find('\n', start) - start)));
-    }
-    const RecordWindow window = WindowOf(calls, L"\\HalcyneClient");
+    ASSERT_EQ(0u,
+              testing_support::RunAndWait(removal, L"Wine 0 \"" + callLog + L"\"", kPhaseTimeoutMs)
+                  .exitCode);
+    const RecordWindow window =
+        WindowOf(CallsOfLog(testing_support::ReadWholeFile(callLog)), L"\\HalcyneClient");
     ASSERT_GE(window.last, window.first);
 
     arrange();
@@ -451,13 +313,10 @@ TEST_F(Uninstall, EndedWhileACrashLineAmongTheRecordsWaitsTheCommandFinishes)
     const std::wstring reached = logs.Path() + L"\\reached.txt";
     {
         testing_support::ChildProcess child(
-            removal, L"0 t" + std::to_wstring(window.last) + L" \"" + reached + L"\"", false);
+            removal, L"Wine t" + std::to_wstring(window.last) + L" \"" + reached + L"\"", false);
         ASSERT_TRUE(child.Started());
-        for (int wait = 0; wait < 400 && !FileExists(reached); ++wait)
-        {
-            Sleep(10);
-        }
-        ASSERT_TRUE(FileExists(reached)) << "the removal never reached the entry's deletion";
+        ASSERT_TRUE(testing_support::WaitUntil([&] { return FileExists(reached); }))
+            << "the removal never reached the entry's deletion";
         // Its crash line now waits a second on the lock.
         Sleep(300);
         velmora::UniqueHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, child.Id()));
@@ -535,13 +394,13 @@ protected:
     static void StartHelper(Field& field, const std::wstring& arguments)
     {
         field.outside = std::make_unique<ScopedTempDirectory>(L"helper");
-        field.programs.push_back(std::make_unique<ChildProcess>(
-            PlaceProgram(L"test_probe.exe", field.outside->Path(), L"ClientHelper.exe"), arguments,
-            false));
-        ASSERT_TRUE(field.programs.back()->Started());
         // Its folder changed or its file opened before the uninstall starts.
-        Sleep(300);
-        ASSERT_EQ(static_cast<DWORD>(STILL_ACTIVE), field.programs.back()->WaitForExit(0));
+        const testing_support::ReadyEvent ready;
+        field.programs.push_back(std::make_unique<ChildProcess>(
+            PlaceProgram(L"test_probe.exe", field.outside->Path(), L"ClientHelper.exe"),
+            arguments + L" --ready " + ready.Name(), false));
+        ASSERT_TRUE(field.programs.back()->Started());
+        ASSERT_TRUE(ready.Wait()) << "the helper never got ready";
     }
 
     static void LayOutOddEntries(const std::wstring& folder)

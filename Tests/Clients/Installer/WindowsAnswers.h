@@ -2,6 +2,7 @@
 
 #include "Src/FileInformation.h"
 #include "Src/FileSystemCalls.h"
+#include "Src/LinkSafeEntries.h"
 #include "Support/TestSupport.h"
 
 #include <windows.h>
@@ -72,7 +73,7 @@ public:
         std::wstring found;
         std::wstring holder;
         if ((options & velmora::kOpenEntryItself) != 0 && FinalPathOf(handle, found) &&
-            FinalPathOf(folder, holder) && !SamePath(found, Joined(holder, name)))
+            FinalPathOf(folder, holder) && !velmora::IsSameFinalPath(found, Joined(holder, name)))
         {
             FILE_ATTRIBUTE_TAG_INFO tag = {};
             real.QueryInformation(handle, FileAttributeTagInfo, &tag, sizeof(tag));
@@ -157,18 +158,6 @@ private:
             return folder;
         }
         return !folder.empty() && folder.back() == L'\\' ? folder + name : folder + L"\\" + name;
-    }
-
-    // Wine reports a name that ends in dots or blanks without them.
-    static bool SamePath(const std::wstring& found, const std::wstring& expected)
-    {
-        auto length = [](const std::wstring& path)
-        {
-            const size_t last = path.find_last_not_of(L". ");
-            return static_cast<int>(last == std::wstring::npos ? 0 : last + 1);
-        };
-        return CompareStringOrdinal(found.c_str(), length(found), expected.c_str(),
-                                    length(expected), TRUE) == CSTR_EQUAL;
     }
 
     bool FinalPathOf(HANDLE handle, std::wstring& path)

@@ -1,0 +1,397 @@
+#include "SweepDriver.h"
+
+#include "Support/UninstallRunner.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace installer_testing
+{
+
+namespace
+{
+
+using testing_support::FileExists;
+using testing_support::Narrow;
+using testing_support::RemoveTree;
+using testing_support::Widen;
+
+// Short bounds: a failure that persists costs a point no more than this.
+constexpr velmora::RetryLimits kSweepLimits{60, 300};
+constexpr DWORD kPhaseTimeoutMs = 120000;
+
+// The one change outside a run may leave where the sweep allows it: the
+// bit the document shares with its hard link in the base folder, cleared.
+constexpr char kSharedBitLost[] = "changed: \\thesis.docx (attributes 0x21 to 0x20); ";
+
+// Where the records the installer wrote once are kept, to be put back for
+// every point: writing them again through the shell costs more than a run.
+constexpr wchar_t kSavedRecordsKey[] = L"Software\\HalcyneSweepSavedRecords";
+
+std::wstring InstallRoot()
+{
+    std::string root;
+    velmora::ClientInstaller().OSGetRootInstallDir(root);
+    return Widen(root);
+}
+
+double Milliseconds(LARGE_INTEGER from)
+{
+    LARGE_INTEGER now;
+    LARGE_INTEGER frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return 1000.0 * static_cast<double>(now.QuadPart - from.QuadPart) /
+           static_cast<double>(frequency.QuadPart);
+}
+
+// Adds the time from its making to its end to a phase's total.
+class PhaseTimer
+{
+public:
+    explicit PhaseTimer(double& total) : total(total) { QueryPerformanceCounter(&start); }
+    ~PhaseTimer() { total += Milliseconds(start); }
+    PhaseTimer(const PhaseTimer&) = delete;
+    PhaseTimer& operator=(const PhaseTimer&) = delete;
+
+private:
+    double& total;
+    LARGE_INTEGER start;
+};
+
+velmora::UniqueRegistryKey OpenKey(const std::wstring& path)
+{
+    velmora::UniqueRegistryKey key;
+    RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_ALL_ACCESS, key.Receive());
+    return key;
+}
+
+std::wstring RemovalProgram()
+{
+    return testing_support::TestProgramDirectory() + L"\\removal_under_fault.exe";
+}
+
+} // namespace
+
+Sweep::Sweep(std::string name, const RemovalMode& mode, Uninstaller uninstaller)
+    : name(std::move(name)), mode(mode),
+      uninstallerSource(uninstaller == Uninstaller::Real ? testing_support::UninstallExePath()
+                                                         : logs.Path() + L"\\uninstall.exe"),
+      root(InstallRoot()), base(root + L"\\HalcyneClient"), previous(root + L"\\HalcyneClient_V2"),
+      document(outside.Path() + L"\\thesis.docx"), linkedFolder(outside.Path() + L"\\linked"),
+      emptyFolder(outside.Path() + L"\\empty")
+{
+    if (uninstaller == Uninstaller::StandIn)
+    {
+        EXPECT_TRUE(testing_support::WriteWholeFile(uninstallerSource, "MZ stand-in"));
+    }
+    EXPECT_TRUE(testing_support::WriteWholeFile(document, "my thesis"));
+    EXPECT_TRUE(SetFileAttributesW(document.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_TRUE(CreateDirectoryW(linkedFolder.c_str(), nullptr));
+    EXPECT_TRUE(CreateDirectoryW(emptyFolder.c_str(), nullptr));
+    EXPECT_TRUE(testing_support::WriteWholeFile(linkedFolder + L"\\notes.txt", "notes"));
+    const std::wstring signedFile = linkedFolder + L"\\signed.pdf";
+    EXPECT_TRUE(testing_support::WriteWholeFile(signedFile, "signed"));
+    EXPECT_TRUE(SetFileAttributesW(signedFile.c_str(), FILE_ATTRIBUTE_READONLY));
+    // The install root's other entries, another program's.
+    CreateDirectoryW(root.c_str(), nullptr);
+    CreateDirectoryW((root + L"\\Other").c_str(), nullptr);
+    EXPECT_TRUE(testing_support::WriteWholeFile(root + L"\\Other\\keep.txt", "keep"));
+    outsideBefore = SnapshotOfTree(outside.Path());
+    rootBefore = RootOthers();
+    SaveRecords();
+}
+
+Sweep::~Sweep()
+{
+    Clear();
+    RemoveAllRecords();
+    RegDeleteTreeW(HKEY_CURRENT_USER, kSavedRecordsKey);
+    RemoveTree(root + L"\\Other");
+    SetFileAttributesW(document.c_str(), FILE_ATTRIBUTE_NORMAL);
+    SetFileAttributesW((linkedFolder + L"\\signed.pdf").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+std::wstring Sweep::NextAsideFolder()
+{
+    return aside.Path() + L"\\" + std::to_wstring(++asideCount);
+}
+
+void Sweep::AddPlantedLink(const std::wstring& link)
+{
+    plantedLinks.push_back(link);
+}
+
+void Sweep::RemovePlantedLinks()
+{
+    for (const std::wstring& link : plantedLinks)
+    {
+        if (FileExists(link))
+        {
+            testing_support::RemoveUnixLink(link);
+        }
+    }
+    plantedLinks.clear();
+}
+
+TreeSnapshot Sweep::RootOthers() const
+{
+    return SnapshotOfTree(root, {L"HalcyneClient", L"HalcyneClient_V2"});
+}
+
+std::string Sweep::OutsideChanges() const
+{
+    return Differences(outsideBefore, SnapshotOfTree(outside.Path())) +
+           Differences(rootBefore, RootOthers());
+}
+
+void Sweep::Clear()
+{
+    RemovePlantedLinks();
+    RemoveTree(base);
+    RemoveTree(previous);
+    for (; asideCount > 0; --asideCount)
+    {
+        RemoveTree(aside.Path() + L"\\" + std::to_wstring(asideCount));
+    }
+    // Removing a hard link left behind clears the bit its outside name
+    // shares: this cleanup's doing, put right before the next run.
+    SetFileAttributesW(document.c_str(), FILE_ATTRIBUTE_READONLY);
+}
+
+void Sweep::SaveRecords()
+{
+    RemoveAllRecords();
+    ASSERT_EQ(velmora::kResultSuccess, velmora::ClientInstaller().OSPostInstallTasks());
+    RegDeleteTreeW(HKEY_CURRENT_USER, kSavedRecordsKey);
+    for (const char* key : {kEntryKey, kSchemeKey})
+    {
+        const std::wstring saved = kSavedRecordsKey + (L"\\" + Widen(key));
+        CreateKey(HKEY_CURRENT_USER, Narrow(saved));
+        ASSERT_EQ(ERROR_SUCCESS,
+                  RegCopyTreeW(HKEY_CURRENT_USER, Widen(key).c_str(), OpenKey(saved).Get()));
+    }
+    const std::vector<std::wstring> links = LinkFiles(L"Velmora Halcyne");
+    for (size_t index = 0; index < links.size(); ++index)
+    {
+        ASSERT_TRUE(CopyFileW(links[index].c_str(), SavedLink(index).c_str(), FALSE));
+    }
+    RemoveAllRecords();
+}
+
+std::wstring Sweep::SavedLink(size_t index) const
+{
+    return logs.Path() + L"\\link" + std::to_wstring(index) + L".lnk";
+}
+
+void Sweep::PutBackRecords()
+{
+    for (const char* key : {kEntryKey, kSchemeKey})
+    {
+        CreateKey(HKEY_CURRENT_USER, key);
+        const velmora::UniqueRegistryKey written = OpenKey(Widen(key));
+        ASSERT_EQ(ERROR_SUCCESS,
+                  RegCopyTreeW(HKEY_CURRENT_USER, (kSavedRecordsKey + (L"\\" + Widen(key))).c_str(),
+                               written.Get()));
+    }
+    const std::vector<std::wstring> links = LinkFiles(L"Velmora Halcyne");
+    for (size_t index = 0; index < links.size(); ++index)
+    {
+        ASSERT_TRUE(CopyFileW(SavedLink(index).c_str(), links[index].c_str(), FALSE));
+    }
+}
+
+void Sweep::Arrange()
+{
+    Clear();
+    RemoveAllRecords();
+    PutBackRecords();
+    // A junction only where links are unlinked: Wine's mode refuses one for
+    // good.
+    const std::wstring linkTarget = mode.asWindows ? linkedFolder : L"";
+    if (!linkTarget.empty())
+    {
+        AddPlantedLink(SweepFolderLink(base));
+    }
+    ASSERT_TRUE(LayOutSweepInstallation(base, previous, document, uninstallerSource, linkTarget));
+}
+
+std::vector<CallRecord> Sweep::RunHere(const Fault& fault,
+                                       std::function<void(size_t, const CallRecord&)> beforeCall)
+{
+    ModeCalls modeCalls(mode);
+    if (WindowsAnswers* windows = modeCalls.Windows())
+    {
+        windows->KeepReadOnlyFolder(SweepReadOnlyFolder(base));
+    }
+    FaultingFileSystemCalls faulting(fault, modeCalls.Get());
+    faulting.beforeCall = std::move(beforeCall);
+    velmora::ClientInstaller installer(faulting, faulting, {mode.check, kSweepLimits});
+    installer.OSDeletePrevInstall();
+    return faulting.Calls();
+}
+
+DWORD Sweep::RunEndedAt(size_t at)
+{
+    return testing_support::RunAndWait(RemovalProgram(),
+                                       Widen(mode.id) + L" " + std::to_wstring(at), kPhaseTimeoutMs)
+        .exitCode;
+}
+
+std::vector<CallRecord> Sweep::RunInItsOwnProcess()
+{
+    const std::wstring log = logs.Path() + L"\\calls.txt";
+    const auto outcome = testing_support::RunAndWait(
+        RemovalProgram(), Widen(mode.id) + L" 0 \"" + log + L"\"", kPhaseTimeoutMs);
+    EXPECT_TRUE(outcome.finished && outcome.exitCode == 0)
+        << "the removal's process ended with " << outcome.exitCode;
+    return CallsOfLog(testing_support::ReadWholeFile(log));
+}
+
+bool Sweep::CleanRun(const std::function<std::vector<CallRecord>()>& run)
+{
+    Arrange();
+    if (testing::Test::HasFatalFailure())
+    {
+        return false;
+    }
+    calls = run();
+    const InstallState state = InstallState::Of(base, previous);
+    EXPECT_EQ(RunState::Finished, state.Decide()) << "the clean run: " << state.Describe();
+    EXPECT_EQ("", OutsideChanges()) << "the clean run changed something outside";
+    window = WindowOf(calls, L"\\HalcyneClient");
+    EXPECT_GT(window.first, 1u) << "uninstall.exe was never deleted";
+    EXPECT_GE(window.last, window.first) << "no record goes after uninstall.exe";
+    EXPECT_EQ("", InstallFolderCallsIn(calls, window, L"\\HalcyneClient"))
+        << "install-folder calls after uninstall.exe";
+    EXPECT_GT(window.commitFirst, 0u) << "no record was deleted";
+    EXPECT_LE(window.commitFirst, window.first);
+    attributeWindow = SharedAttributeWindow(calls);
+    return !testing::Test::HasFailure();
+}
+
+std::string Sweep::CallText(size_t at) const
+{
+    return "call " + std::to_string(at) + " of " + std::to_string(calls.size()) + ": " +
+           (at >= 1 && at <= calls.size() ? calls[at - 1].Text() : "?");
+}
+
+bool Sweep::Point(size_t at, const SweepAllowance& allowance, Finish finish,
+                  const std::function<bool()>& run, const std::function<void()>& check,
+                  const std::function<void()>& release)
+{
+    SCOPED_TRACE(CallText(at));
+    {
+        PhaseTimer timer(times.arrange);
+        Arrange();
+    }
+    if (testing::Test::HasFatalFailure())
+    {
+        return false;
+    }
+    bool ran = false;
+    {
+        PhaseTimer timer(times.run);
+        ran = run();
+    }
+    if (!ran)
+    {
+        return !testing::Test::HasFailure();
+    }
+    ++points;
+    {
+        PhaseTimer timer(times.check);
+        const InstallState state = InstallState::Of(base, previous);
+        const RunState decided = state.Decide();
+        if (decided != RunState::Finished)
+        {
+            endedAt[decided] += " " + std::to_string(at);
+        }
+        // Never records without their program, but where a process ended
+        // between uninstall.exe's deletion and the entry's. Only once the
+        // records are being deleted may some be gone, with the entry and
+        // uninstall.exe kept.
+        if (decided == RunState::Broken)
+        {
+            EXPECT_TRUE(allowance.brokenInRecordWindow && window.Holds(at)) << state.Describe();
+        }
+        if (decided == RunState::Restartable)
+        {
+            EXPECT_TRUE(window.InCommit(at)) << state.Describe();
+        }
+        const std::string changes = OutsideChanges();
+        const bool inAttributeWindow =
+            allowance.sharedBitLost &&
+            std::count(attributeWindow.begin(), attributeWindow.end(), at) != 0;
+        if (inAttributeWindow && changes == kSharedBitLost)
+        {
+            sharedBitLostAt += " " + std::to_string(at);
+            SetFileAttributesW(document.c_str(), FILE_ATTRIBUTE_READONLY);
+        }
+        else
+        {
+            EXPECT_EQ("", changes) << "something outside was changed";
+        }
+        if (check)
+        {
+            check();
+        }
+    }
+    {
+        PhaseTimer timer(times.finish);
+        if (release)
+        {
+            release();
+        }
+        FinishRun(finish);
+        const InstallState state = InstallState::Of(base, previous);
+        EXPECT_EQ(RunState::Finished, state.Decide()) << "finished: " << state.Describe();
+        EXPECT_FALSE(state.baseFolder) << "finished: " << state.Describe();
+        EXPECT_EQ("", OutsideChanges()) << "something outside was changed by the finish";
+    }
+    return !testing::Test::HasFailure();
+}
+
+void Sweep::FinishRun(Finish finish)
+{
+    const InstallState state = InstallState::Of(base, previous);
+    if (state.Decide() == RunState::Finished && !state.baseFolder)
+    {
+        return;
+    }
+    // Records left without their program (the one call the promise
+    // allows) can only be finished by the removal itself.
+    if (finish == Finish::RegisteredCommand && state.entry && state.uninstaller)
+    {
+        const testing_support::UninstallRun run =
+            testing_support::RunUninstallCommand(testing_support::RegisteredCommand());
+        EXPECT_TRUE(run.removalStarted) << "the registered command no longer starts";
+        return;
+    }
+    RunHere({});
+}
+
+void Sweep::Report(const std::string& what) const
+{
+    auto list = [this](RunState state)
+    {
+        const auto found = endedAt.find(state);
+        return found == endedAt.end() ? std::string(" none") : found->second;
+    };
+    std::printf("%s, %s, %s: %zu points of %zu calls; resumable after:%s; the entry and "
+                "uninstall.exe kept without some other record after:%s (calls %zu to %zu "
+                "delete the records); records without their program after:%s (calls %zu to "
+                "%zu follow uninstall.exe's deletion); the shared read-only bit lost after:%s\n",
+                name.c_str(), mode.name, what.c_str(), points, calls.size(),
+                list(RunState::Resumable).c_str(), list(RunState::Restartable).c_str(),
+                window.commitFirst, window.last, list(RunState::Broken).c_str(), window.first,
+                window.last, sharedBitLostAt.empty() ? " none" : sharedBitLostAt.c_str());
+    const double each = points == 0 ? 0 : 1.0 / static_cast<double>(points);
+    std::printf("%s, %s, %s: time in ms, in all (a point): arrange %.0f (%.1f), run %.0f (%.1f), "
+                "check %.0f (%.1f), finish %.0f (%.1f)\n",
+                name.c_str(), mode.name, what.c_str(), times.arrange, times.arrange * each,
+                times.run, times.run * each, times.check, times.check * each, times.finish,
+                times.finish * each);
+}
+
+} // namespace installer_testing

@@ -1,0 +1,165 @@
+#pragma once
+
+#include "CallRecord.h"
+#include "FaultingFileSystemCalls.h"
+#include "InstallerTestSupport.h"
+#include "Support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace installer_testing
+{
+
+// What a sweep allows a run it changed on purpose to leave, beyond the
+// promise every run keeps (finished, resumable, or restartable once the
+// records are being deleted; nothing outside changed).
+struct SweepAllowance
+{
+    // The process ended between the deletion of uninstall.exe and the
+    // entry's: the records may stay without their program.
+    bool brokenInRecordWindow = false;
+    // A failure that persists, or the end of the process, between clearing
+    // the read-only bit a hard link shares and putting it back.
+    bool sharedBitLost = false;
+};
+
+// How a swept run is finished: by the removal again in this process, or by
+// the registered command, the real program in its two phases, wherever the
+// run left the entry with its program.
+enum class Finish
+{
+    SecondRun,
+    RegisteredCommand,
+};
+
+// One sweep of every call of the removal in one of the ways it runs:
+//   - the installation (both install folders with plain, read-only and
+//     hidden files, a read-only folder, a hard link to a read-only document
+//     outside, and where links are unlinked a junction to a folder outside;
+//     the shortcuts, the uninstall entries and the URI scheme) laid out
+//     afresh in the install root for every point, beside another program's
+//     folder there and a documents folder outside;
+//   - one clean run, which must finish and change nothing outside, gives
+//     the calls and the windows where the records go;
+//   - every point is run, checked against the promise, finished, and
+//     checked finished with nothing outside changed;
+//   - the points, the states they ended in and the time each phase took
+//     are printed.
+class Sweep
+{
+public:
+    // What uninstall.exe is: the real program where a run must start it, a
+    // stand-in of a few bytes where the sweep only removes it (copying the
+    // program for every point was a third of a point's arrangement).
+    enum class Uninstaller
+    {
+        Real,
+        StandIn,
+    };
+    Sweep(std::string name, const RemovalMode& mode,
+          Uninstaller uninstaller = Uninstaller::StandIn);
+    ~Sweep();
+    Sweep(const Sweep&) = delete;
+    Sweep& operator=(const Sweep&) = delete;
+
+    const RemovalMode& Mode() const { return mode; }
+    const std::wstring& Base() const { return base; }
+    const std::wstring& Previous() const { return previous; }
+    // A folder outside with files, one read-only, and an empty one.
+    const std::wstring& LinkedFolder() const { return linkedFolder; }
+    const std::wstring& EmptyFolder() const { return emptyFolder; }
+    // Where a racer moves what it swaps out; and a link it planted, to be
+    // removed as a link when the sweep clears up.
+    std::wstring NextAsideFolder();
+    void AddPlantedLink(const std::wstring& link);
+    // Removes the planted links that are still there.
+    void RemovePlantedLinks();
+
+    // Lays the installation out afresh.
+    void Arrange();
+    // The removal in this process, in this sweep's mode, with one fault.
+    std::vector<CallRecord> RunHere(const Fault& fault,
+                                    std::function<void(size_t, const CallRecord&)> beforeCall = {});
+    // The removal phase in a process of its own, ended at call `at` (with a
+    // Kill fault); its exit code.
+    DWORD RunEndedAt(size_t at);
+    // The same with no fault; the calls it made.
+    std::vector<CallRecord> RunInItsOwnProcess();
+
+    // The clean run (arranged, run, checked finished with nothing outside
+    // changed) giving the calls. False, with the failure recorded, when it
+    // did not finish or its calls give no window for the records.
+    bool CleanRun(const std::function<std::vector<CallRecord>()>& run);
+    const std::vector<CallRecord>& Calls() const { return calls; }
+    const RecordWindow& Window() const { return window; }
+    std::string CallText(size_t at) const;
+
+    // One point: arranges, runs the removal changed at call `at` (run: false
+    // when nothing could be changed there, and the point does not count),
+    // checks the promise and then `check`, undoes with `release` what the
+    // sweep did of its own, finishes, and checks the job finished. False
+    // once the test has failed, to stop the sweep at its first failing point.
+    bool Point(size_t at, const SweepAllowance& allowance, Finish finish,
+               const std::function<bool()>& run, const std::function<void()>& check = {},
+               const std::function<void()>& release = {});
+
+    // Prints the points run, the calls where each state other than
+    // "finished" was seen, and where the time went.
+    void Report(const std::string& what) const;
+
+private:
+    // The installer's records, written once through the shell and saved;
+    // put back from there for every point.
+    void SaveRecords();
+    void PutBackRecords();
+    std::wstring SavedLink(size_t index) const;
+    std::string OutsideChanges() const;
+    TreeSnapshot RootOthers() const;
+    void Clear();
+    void FinishRun(Finish finish);
+
+    std::string name;
+    const RemovalMode& mode;
+    testing_support::ScopedTempDirectory outside{L"documents"};
+    testing_support::ScopedTempDirectory aside{L"aside"};
+    testing_support::ScopedTempDirectory logs{L"logs"};
+    std::wstring uninstallerSource;
+    std::wstring root;
+    std::wstring base;
+    std::wstring previous;
+    std::wstring document;
+    std::wstring linkedFolder;
+    std::wstring emptyFolder;
+    TreeSnapshot outsideBefore;
+    TreeSnapshot rootBefore;
+    std::vector<std::wstring> plantedLinks;
+    size_t asideCount = 0;
+
+    std::vector<CallRecord> calls;
+    RecordWindow window;
+    std::vector<size_t> attributeWindow;
+
+    size_t points = 0;
+    std::map<RunState, std::string> endedAt;
+    std::string sharedBitLostAt;
+    struct Times
+    {
+        double arrange = 0;
+        double run = 0;
+        double check = 0;
+        double finish = 0;
+    } times;
+};
+
+// A removal mode's id as the name of a GoogleTest parameter.
+inline std::string ModeParameterName(const testing::TestParamInfo<RemovalMode>& info)
+{
+    return info.param.id;
+}
+
+} // namespace installer_testing
