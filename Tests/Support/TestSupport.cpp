@@ -391,7 +391,17 @@ bool ReadyEvent::Wait(DWORD timeoutMs) const
 
 std::string WaitForWholeFile(const std::wstring& path, DWORD timeoutMs)
 {
-    return WaitUntil([&] { return FileExists(path); }, timeoutMs) ? ReadWholeFile(path) : "";
+    // Read again while it cannot be read: its writer may still hold it
+    // for a moment after renaming it into place.
+    std::string text;
+    WaitUntil(
+        [&]
+        {
+            text = ReadWholeFile(path);
+            return !text.empty();
+        },
+        timeoutMs);
+    return text;
 }
 
 std::string ReadWholeFile(const std::wstring& path)
@@ -501,12 +511,16 @@ bool MakeUnixFile(const std::wstring& folder, const std::wstring& unixName)
 
 bool MakeUnixFolders(const std::wstring& folder, const std::wstring& unixChain)
 {
+    // Made aside and renamed into place by one shell, so the chain appears
+    // whole: levels Wine cannot look at are there once the first one is.
     const std::wstring unixFolder = UnixPath(folder);
-    std::wstring last = L"\\\\?\\" + folder + L"\\" + unixChain;
-    std::replace(last.begin() + 4, last.end(), L'/', L'\\');
+    const std::wstring staging = unixFolder + L".staging";
+    const std::wstring first = unixChain.substr(0, unixChain.find(L'/'));
     return !unixFolder.empty() &&
-           StartUnixProgram(L"Z:\\bin\\mkdir -p \"" + unixFolder + L"/" + unixChain + L"\"") &&
-           WaitUntil([&] { return FileExists(last); });
+           StartUnixProgram(L"Z:\\bin\\sh -c \"mkdir -p '" + staging + L"/" + unixChain +
+                            L"' && mv '" + staging + L"/" + first + L"' '" + unixFolder +
+                            L"/' && rmdir '" + staging + L"'\"") &&
+           WaitUntil([&] { return FileExists(L"\\\\?\\" + folder + L"\\" + first); });
 }
 
 bool RemoveUnixTree(const std::wstring& folder)

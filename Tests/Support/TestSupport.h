@@ -59,9 +59,9 @@ template <typename Condition> bool WaitUntil(Condition condition, DWORD timeoutM
     return true;
 }
 
-// The file at path once it is there, waited for as WaitUntil does; empty
-// when it never came. Only for files that appear whole (renamed into
-// place once written).
+// The text of the file at path once it is there and can be read, waited
+// for as WaitUntil does; empty when it never came. Only for files that are
+// never empty and appear whole (renamed into place once written).
 std::string WaitForWholeFile(const std::wstring& path, DWORD timeoutMs = 30000);
 
 // Starts `"program" arguments` and waits for it to end.
@@ -186,8 +186,8 @@ bool MakeRelativeUnixLink(const std::wstring& link, const std::wstring& unixTarg
 // once folder lists one entry more.
 bool MakeUnixFile(const std::wstring& folder, const std::wstring& unixName);
 
-// The folders of unixChain ("a/b/c") made in folder with /bin/mkdir -p;
-// true once the last of them is there.
+// The folders of unixChain ("a/b/c") made in folder with /bin/mkdir -p, all
+// at once (made aside and moved in); true once they are there.
 bool MakeUnixFolders(const std::wstring& folder, const std::wstring& unixChain);
 
 // Removes such a link with /bin/rm, never its target; true once it is gone.

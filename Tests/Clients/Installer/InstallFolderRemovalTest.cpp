@@ -298,10 +298,8 @@ TEST_F(InstallFolderRemovalTest, ATreeDeeperThanTheHostsPathLimitIsRemoved)
             reachable += L"\\" + name;
         }
     }
-    // Wine cannot look at the deepest levels: made once a level it can see is.
-    testing_support::MakeUnixFolders(folder, chain);
+    ASSERT_TRUE(testing_support::MakeUnixFolders(folder, chain));
     ASSERT_TRUE(FileExists(L"\\\\?\\" + reachable));
-    Sleep(500);
     const bool removed = velmora::RemoveInstallFolder(folderUtf8);
     if (!removed && velmora::FileLinkCheckForThisPlatform() == FileLinkCheck::FinalPath)
     {

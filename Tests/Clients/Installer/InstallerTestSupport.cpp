@@ -104,22 +104,26 @@ bool LayOutSweepInstallation(const std::wstring& base, const std::wstring& previ
            testing_support::MakeUnixLink(SweepFolderLink(base), folderLinkTarget);
 }
 
-InstallState InstallState::Of(const std::wstring& base, const std::wstring& previous)
+InstallPaths::InstallPaths(std::wstring base, std::wstring previous)
+    : base(std::move(base)), previous(std::move(previous)), links(LinkFiles(L"Velmora Halcyne")),
+      earlierLinks(LinkFiles(L"Halcyne Client"))
+{
+}
+
+InstallState InstallState::Of(const InstallPaths& paths)
 {
     InstallState state;
-    state.baseFolder = FileExists(base);
-    state.baseFolderEmpty = state.baseFolder && testing_support::IsEmptyFolder(base);
-    state.uninstaller = FileExists(base + L"\\uninstall.exe");
-    state.earlierFolder = FileExists(previous);
+    state.baseFolder = FileExists(paths.base);
+    state.baseFolderEmpty = state.baseFolder && testing_support::IsEmptyFolder(paths.base);
+    state.uninstaller = FileExists(paths.base + L"\\uninstall.exe");
+    state.earlierFolder = FileExists(paths.previous);
     state.entry = KeyExists(HKEY_CURRENT_USER, kEntryKey);
     state.earlierEntry = KeyExists(HKEY_CURRENT_USER, kEarlierEntryKey);
     state.scheme = KeyExists(HKEY_CURRENT_USER, kSchemeKey);
-    const std::vector<std::wstring> links = LinkFiles(L"Velmora Halcyne");
-    const std::vector<std::wstring> earlierLinks = LinkFiles(L"Halcyne Client");
-    state.desktopLink = FileExists(links[0]);
-    state.menuLink = FileExists(links[1]);
-    state.earlierDesktopLink = FileExists(earlierLinks[0]);
-    state.earlierMenuLink = FileExists(earlierLinks[1]);
+    state.desktopLink = FileExists(paths.links[0]);
+    state.menuLink = FileExists(paths.links[1]);
+    state.earlierDesktopLink = FileExists(paths.earlierLinks[0]);
+    state.earlierMenuLink = FileExists(paths.earlierLinks[1]);
     return state;
 }
 

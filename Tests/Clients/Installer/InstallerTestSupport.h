@@ -209,6 +209,18 @@ enum class RunState
 };
 const char* NameOf(RunState state);
 
+// Where an installation's folders and shortcut files are: asking the shell
+// for the shortcut folders costs more than reading what is there, so a
+// sweep asks once.
+struct InstallPaths
+{
+    InstallPaths(std::wstring base, std::wstring previous);
+    std::wstring base;
+    std::wstring previous;
+    std::vector<std::wstring> links;        // desktop, then menu
+    std::vector<std::wstring> earlierLinks; // the earlier version's
+};
+
 // Every fact a RunState is decided on, read from the machine at once.
 struct InstallState
 {
@@ -224,7 +236,11 @@ struct InstallState
     bool earlierDesktopLink = false;
     bool earlierMenuLink = false;
 
-    static InstallState Of(const std::wstring& base, const std::wstring& previous);
+    static InstallState Of(const InstallPaths& paths);
+    static InstallState Of(const std::wstring& base, const std::wstring& previous)
+    {
+        return Of(InstallPaths(base, previous));
+    }
     RunState Decide() const;
     // Every fact above, and the state they give.
     std::string Describe() const;

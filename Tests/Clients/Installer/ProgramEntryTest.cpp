@@ -16,11 +16,6 @@ namespace
 {
 
 constexpr DWORD kRunTimeoutMs = 20000;
-// The removal phase sleeps one second before anything else; the copy phase
-// has no reason to take nearly that long.
-constexpr std::uint64_t kRemovalDelayMs = 1000;
-constexpr std::uint64_t kCopyPhaseBudgetMs = 900;
-
 struct PhaseCase
 {
     const char* name;
@@ -40,35 +35,40 @@ TEST(ProgramEntry, ChoosesThePhaseByACaseSensitiveSubstring)
         {"slash form", L"/copy", false},
         {"no hyphen", L"copy", false},
     };
-    // Both phases act on the profile's installation: there must be none.
+    // Told apart by what each does, not by how long it takes: with the
+    // probe installed as uninstall.exe, the copy phase copies and starts it
+    // (it reports), the removal phase removes it (and starts nothing).
     installer_testing::RemoveAllRecords();
-    {
-        velmora::ClientInstaller installer;
-        std::vector<std::string> folders;
-        installer.OSGetPreviousInstallDirs(folders);
-        for (const std::string& folder : folders)
-        {
-            testing_support::RemoveTree(testing_support::Widen(folder));
-        }
-    }
-    // The first start of a process in a fresh prefix is slower; warm it up.
-    RunAndWait(UninstallExePath(), L"-copy", kRunTimeoutMs);
+    std::string baseUtf8;
+    velmora::ClientInstaller().OSGetBaseInstallDir(baseUtf8);
+    const std::wstring base = testing_support::Widen(baseUtf8);
+    testing_support::ScopedTempDirectory reports(L"reports");
+    const std::wstring report = reports.Path() + L"\\report.txt";
+    testing_support::TemporaryVariable reportTo(L"HALCYNE_PROBE_REPORT", report);
     for (const PhaseCase& row : rows)
     {
         SCOPED_TRACE(row.name);
+        testing_support::RemoveTree(base);
+        DeleteFileW(report.c_str());
+        testing_support::PlaceProgram(L"test_probe.exe", base, L"uninstall.exe");
         const testing_support::ProcessOutcome outcome =
             RunAndWait(UninstallExePath(), row.arguments, kRunTimeoutMs);
         ASSERT_TRUE(outcome.finished);
         EXPECT_EQ(1u, outcome.exitCode);
         if (row.copyPhase)
         {
-            EXPECT_LT(outcome.elapsedMs, kCopyPhaseBudgetMs) << "took the removal phase";
+            EXPECT_FALSE(testing_support::WaitForWholeFile(report).empty())
+                << "took the removal phase: the copy was never started";
+            EXPECT_TRUE(testing_support::FileExists(base + L"\\uninstall.exe"))
+                << "took the removal phase: the installation was removed";
         }
         else
         {
-            EXPECT_GE(outcome.elapsedMs, kRemovalDelayMs) << "took the copy phase";
+            EXPECT_FALSE(testing_support::FileExists(base)) << "took the copy phase";
+            EXPECT_FALSE(testing_support::FileExists(report)) << "took the copy phase";
         }
     }
+    testing_support::RemoveTree(base);
 }
 
 // The raw bytes of the program file, with the PE headers located.

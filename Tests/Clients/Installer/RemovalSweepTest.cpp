@@ -211,8 +211,8 @@ TEST_P(ModeSweep, AFolderSwappedForALinkBeforeAnyCallChangesNothingOutside)
 INSTANTIATE_TEST_SUITE_P(Sweeps, ModeSweep, testing::ValuesIn(kRemovalModes), ModeParameterName);
 
 // The kill sweep's points, dealt out round the calls: each slice is a test
-// of its own, so that slices run side by side, as each point of Wine's mode
-// waits on the real program's start.
+// of its own, so that slices can run side by side, as every point starts a
+// process of its own.
 constexpr int kKillSlices = 6;
 
 class KillSweep : public testing::TestWithParam<std::tuple<RemovalMode, int>>
@@ -222,10 +222,11 @@ class KillSweep : public testing::TestWithParam<std::tuple<RemovalMode, int>>
 // A log-off or a shutdown ends the removal phase at any call of its file
 // system: every end leaves the client finished or resumable, but for the
 // few calls that remove the records right after uninstall.exe; nothing
-// outside the install folders changes; and the registered command then
-// finishes the job where the removal runs as this platform's (the same
-// removal again elsewhere, as Wine's own could not take the junction laid
-// out for Windows, and where the records are left without their program).
+// outside the install folders changes; and the job is then finished: by the
+// registered command, where the removal runs as this platform's and some
+// records went with the entry and its program kept (a second run elsewhere:
+// Wine's own removal could not take the junction laid out for Windows, and
+// records left without their program can only be finished by the removal).
 TEST_P(KillSweep, EndedAtAnyCallTheRegisteredCommandFinishes)
 {
     const auto& [mode, slice] = GetParam();

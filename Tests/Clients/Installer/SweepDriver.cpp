@@ -79,7 +79,7 @@ Sweep::Sweep(std::string name, const RemovalMode& mode, Uninstaller uninstaller)
                                                          : logs.Path() + L"\\uninstall.exe"),
       root(InstallRoot()), base(root + L"\\HalcyneClient"), previous(root + L"\\HalcyneClient_V2"),
       document(outside.Path() + L"\\thesis.docx"), linkedFolder(outside.Path() + L"\\linked"),
-      emptyFolder(outside.Path() + L"\\empty")
+      emptyFolder(outside.Path() + L"\\empty"), paths(base, previous)
 {
     if (uninstaller == Uninstaller::StandIn)
     {
@@ -171,10 +171,9 @@ void Sweep::SaveRecords()
         ASSERT_EQ(ERROR_SUCCESS,
                   RegCopyTreeW(HKEY_CURRENT_USER, Widen(key).c_str(), OpenKey(saved).Get()));
     }
-    const std::vector<std::wstring> links = LinkFiles(L"Velmora Halcyne");
-    for (size_t index = 0; index < links.size(); ++index)
+    for (size_t index = 0; index < paths.links.size(); ++index)
     {
-        ASSERT_TRUE(CopyFileW(links[index].c_str(), SavedLink(index).c_str(), FALSE));
+        ASSERT_TRUE(CopyFileW(paths.links[index].c_str(), SavedLink(index).c_str(), FALSE));
     }
     RemoveAllRecords();
 }
@@ -194,10 +193,9 @@ void Sweep::PutBackRecords()
                   RegCopyTreeW(HKEY_CURRENT_USER, (kSavedRecordsKey + (L"\\" + Widen(key))).c_str(),
                                written.Get()));
     }
-    const std::vector<std::wstring> links = LinkFiles(L"Velmora Halcyne");
-    for (size_t index = 0; index < links.size(); ++index)
+    for (size_t index = 0; index < paths.links.size(); ++index)
     {
-        ASSERT_TRUE(CopyFileW(SavedLink(index).c_str(), links[index].c_str(), FALSE));
+        ASSERT_TRUE(CopyFileW(SavedLink(index).c_str(), paths.links[index].c_str(), FALSE));
     }
 }
 
@@ -256,7 +254,7 @@ bool Sweep::CleanRun(const std::function<std::vector<CallRecord>()>& run)
         return false;
     }
     calls = run();
-    const InstallState state = InstallState::Of(base, previous);
+    const InstallState state = InstallState::Of(paths);
     EXPECT_EQ(RunState::Finished, state.Decide()) << "the clean run: " << state.Describe();
     EXPECT_EQ("", OutsideChanges()) << "the clean run changed something outside";
     window = WindowOf(calls, L"\\HalcyneClient");
@@ -301,7 +299,7 @@ bool Sweep::Point(size_t at, const SweepAllowance& allowance, Finish finish,
     ++points;
     {
         PhaseTimer timer(times.check);
-        const InstallState state = InstallState::Of(base, previous);
+        const InstallState state = InstallState::Of(paths);
         const RunState decided = state.Decide();
         if (decided != RunState::Finished)
         {
@@ -344,7 +342,7 @@ bool Sweep::Point(size_t at, const SweepAllowance& allowance, Finish finish,
             release();
         }
         FinishRun(finish);
-        const InstallState state = InstallState::Of(base, previous);
+        const InstallState state = InstallState::Of(paths);
         EXPECT_EQ(RunState::Finished, state.Decide()) << "finished: " << state.Describe();
         EXPECT_FALSE(state.baseFolder) << "finished: " << state.Describe();
         EXPECT_EQ("", OutsideChanges()) << "something outside was changed by the finish";
@@ -354,14 +352,14 @@ bool Sweep::Point(size_t at, const SweepAllowance& allowance, Finish finish,
 
 void Sweep::FinishRun(Finish finish)
 {
-    const InstallState state = InstallState::Of(base, previous);
+    const InstallState state = InstallState::Of(paths);
     if (state.Decide() == RunState::Finished && !state.baseFolder)
     {
         return;
     }
     // Records left without their program (the one call the promise
     // allows) can only be finished by the removal itself.
-    if (finish == Finish::RegisteredCommand && state.entry && state.uninstaller)
+    if (finish == Finish::RegisteredCommand && state.Decide() == RunState::Restartable)
     {
         const testing_support::UninstallRun run =
             testing_support::RunUninstallCommand(testing_support::RegisteredCommand());

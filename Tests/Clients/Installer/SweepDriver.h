@@ -30,7 +30,9 @@ struct SweepAllowance
 
 // How a swept run is finished: by the removal again in this process, or by
 // the registered command, the real program in its two phases, wherever the
-// run left the entry with its program.
+// run left the entry with its program and some other record gone (where
+// every record stands as installed, the command starts as it does after an
+// install, and a second run finishes the job at a third of the cost).
 enum class Finish
 {
     SecondRun,
@@ -135,6 +137,7 @@ private:
     std::wstring document;
     std::wstring linkedFolder;
     std::wstring emptyFolder;
+    InstallPaths paths;
     TreeSnapshot outsideBefore;
     TreeSnapshot rootBefore;
     std::vector<std::wstring> plantedLinks;

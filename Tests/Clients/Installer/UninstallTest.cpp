@@ -11,10 +11,12 @@
 #include "Src/InstallFolderRemoval.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <thread>
 
 using namespace installer_testing;
 using testing_support::ChildProcess;
@@ -317,8 +319,26 @@ TEST_F(Uninstall, EndedWhileACrashLineAmongTheRecordsWaitsTheCommandFinishes)
         ASSERT_TRUE(child.Started());
         ASSERT_TRUE(testing_support::WaitUntil([&] { return FileExists(reached); }))
             << "the removal never reached the entry's deletion";
-        // Its crash line now waits a second on the lock.
-        Sleep(300);
+        // A holder whose log grows is waited for as long as it grows (30 s
+        // at most): the crash line waits for the lock while the deletions,
+        // a few calls, are taken back; the process is ended two seconds on,
+        // with more than twenty to spare however busy the machine is.
+        std::atomic<bool> growing{true};
+        std::thread grower(
+            [&]
+            {
+                while (growing)
+                {
+                    LARGE_INTEGER end = {};
+                    SetFilePointerEx(log.Get(), end, nullptr, FILE_END);
+                    DWORD written = 0;
+                    WriteFile(log.Get(), "holder\r\n", 8, &written, nullptr);
+                    Sleep(50);
+                }
+            });
+        Sleep(2000);
+        growing = false;
+        grower.join();
         velmora::UniqueHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, child.Id()));
         ASSERT_TRUE(process.Valid());
         ASSERT_EQ(static_cast<DWORD>(STILL_ACTIVE), child.WaitForExit(0))
