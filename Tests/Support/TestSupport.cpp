@@ -8,6 +8,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -89,6 +90,33 @@ bool RemoveTree(const std::wstring& path)
     return RemoveDirectoryW(path.c_str()) != 0;
 }
 
+bool StartProcess(const std::wstring& application, const std::wstring& commandLine, DWORD flags,
+                  PROCESS_INFORMATION& info)
+{
+    constexpr int kAttempts = 5;
+    for (int attempt = 1;; ++attempt)
+    {
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        std::wstring writable = commandLine;
+        if (CreateProcessW(application.empty() ? nullptr : application.c_str(), writable.data(),
+                           nullptr, nullptr, FALSE, flags, nullptr, nullptr, &startup, &info))
+        {
+            return true;
+        }
+        const DWORD error = GetLastError();
+        if (attempt == kAttempts || error == ERROR_FILE_NOT_FOUND ||
+            error == ERROR_PATH_NOT_FOUND || error == ERROR_BAD_EXE_FORMAT)
+        {
+            SetLastError(error);
+            return false;
+        }
+        std::printf("start of %s failed with error %lu; tried again\n", Narrow(commandLine).c_str(),
+                    error);
+        Sleep(100);
+    }
+}
+
 ProcessOutcome RunAndWait(const std::wstring& program, const std::wstring& arguments,
                           DWORD timeoutMs)
 {
@@ -97,13 +125,10 @@ ProcessOutcome RunAndWait(const std::wstring& program, const std::wstring& argum
     {
         commandLine += L" " + arguments;
     }
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
     PROCESS_INFORMATION info = {};
     ProcessOutcome outcome;
     const ULONGLONG start = GetTickCount64();
-    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &info))
+    if (!StartProcess(program, commandLine, 0, info))
     {
         return outcome;
     }
@@ -151,12 +176,8 @@ bool HasWindow(DWORD processId)
 ChildProcess::ChildProcess(const std::wstring& program, const std::wstring& arguments,
                            bool waitIdle)
 {
-    std::wstring commandLine = L"\"" + program + L"\" " + arguments;
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &info))
+    if (!StartProcess(program, L"\"" + program + L"\" " + arguments, 0, info))
     {
         return;
     }
@@ -437,13 +458,10 @@ std::wstring UnixPath(const std::wstring& path)
 }
 
 // Wine starts Unix programs but cannot wait for them: the caller polls.
-bool StartUnixProgram(std::wstring commandLine)
+bool StartUnixProgram(const std::wstring& commandLine)
 {
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &info))
+    if (!StartProcess({}, commandLine, 0, info))
     {
         return false;
     }

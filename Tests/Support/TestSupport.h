@@ -64,6 +64,13 @@ template <typename Condition> bool WaitUntil(Condition condition, DWORD timeoutM
 // never empty and appear whole (renamed into place once written).
 std::string WaitForWholeFile(const std::wstring& path, DWORD timeoutMs = 30000);
 
+// CreateProcessW with no handles inherited and the caller's environment and
+// folder, tried again a few times: under Wine, on a machine whose cores are
+// all busy, a start now and then fails (seen twice in some thousands of
+// starts); each retry prints the error. application may be empty.
+bool StartProcess(const std::wstring& application, const std::wstring& commandLine, DWORD flags,
+                  PROCESS_INFORMATION& info);
+
 // Starts `"program" arguments` and waits for it to end.
 ProcessOutcome RunAndWait(const std::wstring& program, const std::wstring& arguments,
                           DWORD timeoutMs);

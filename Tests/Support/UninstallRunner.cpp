@@ -41,13 +41,9 @@ velmora::UniqueHandle FindRemovalOf(DWORD copyPhaseId)
 UninstallRun RunUninstallCommand(const std::wstring& commandLine)
 {
     UninstallRun run;
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
     PROCESS_INFORMATION info = {};
-    std::wstring writable = commandLine;
     const ULONGLONG start = GetTickCount64();
-    if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &info))
+    if (!StartProcess({}, commandLine, 0, info))
     {
         return run;
     }

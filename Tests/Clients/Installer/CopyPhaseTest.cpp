@@ -65,12 +65,9 @@ class NeverResumed
 public:
     explicit NeverResumed(const std::wstring& program)
     {
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof(startup);
         PROCESS_INFORMATION created = {};
-        std::wstring commandLine = L"\"" + program + L"\"";
-        if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                           CREATE_SUSPENDED, nullptr, nullptr, &startup, &created))
+        if (testing_support::StartProcess(program, L"\"" + program + L"\"", CREATE_SUSPENDED,
+                                          created))
         {
             process.Reset(created.hProcess);
             thread.Reset(created.hThread);

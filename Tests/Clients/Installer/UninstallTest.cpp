@@ -209,12 +209,9 @@ TEST_F(Uninstall, ARemovalThatNeverRanNoLongerBlocksTheCommand)
     wchar_t temp[MAX_PATH + 1] = {};
     GetTempPathW(MAX_PATH + 1, temp);
     const std::wstring copy = PlaceProgram(L"test_client.exe", temp, L"vel_cli_uninstall.exe");
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
     PROCESS_INFORMATION created = {};
-    std::wstring commandLine = L"\"" + copy + L"\"";
-    ASSERT_TRUE(CreateProcessW(copy.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                               CREATE_SUSPENDED, nullptr, nullptr, &startup, &created));
+    ASSERT_TRUE(
+        testing_support::StartProcess(copy, L"\"" + copy + L"\"", CREATE_SUSPENDED, created));
     velmora::UniqueHandle stale(created.hProcess);
     velmora::UniqueHandle thread(created.hThread);
 
