@@ -225,7 +225,12 @@ std::vector<CallRecord> Sweep::RunHere(const Fault& fault,
     FaultingFileSystemCalls faulting(fault, modeCalls.Get());
     faulting.beforeCall = std::move(beforeCall);
     velmora::ClientInstaller installer(faulting, faulting, {mode.check, kSweepLimits});
-    installer.OSDeletePrevInstall();
+    const velmora::ResultCode result = installer.OSDeletePrevInstall();
+    lastRun = result == velmora::kResultSuccess
+                  ? "succeeded"
+                  : "failed with \"" + installer.GetErrorString() + "\"";
+    lastRun += " after " + std::to_string(faulting.Count()) + " calls" +
+               (faulting.Calls().empty() ? "" : ", the last " + faulting.Calls().back().Text());
     return faulting.Calls();
 }
 
@@ -341,21 +346,22 @@ bool Sweep::Point(size_t at, const SweepAllowance& allowance, Finish finish,
         {
             release();
         }
-        FinishRun(finish);
+        const std::string how = FinishRun(finish);
         const InstallState state = InstallState::Of(paths);
-        EXPECT_EQ(RunState::Finished, state.Decide()) << "finished: " << state.Describe();
-        EXPECT_FALSE(state.baseFolder) << "finished: " << state.Describe();
+        EXPECT_EQ(RunState::Finished, state.Decide())
+            << "finished " << how << ": " << state.Describe();
+        EXPECT_FALSE(state.baseFolder) << "finished " << how << ": " << state.Describe();
         EXPECT_EQ("", OutsideChanges()) << "something outside was changed by the finish";
     }
     return !testing::Test::HasFailure();
 }
 
-void Sweep::FinishRun(Finish finish)
+std::string Sweep::FinishRun(Finish finish)
 {
     const InstallState state = InstallState::Of(paths);
     if (state.Decide() == RunState::Finished && !state.baseFolder)
     {
-        return;
+        return "by the first run";
     }
     // Records left without their program (the one call the promise
     // allows) can only be finished by the removal itself.
@@ -364,12 +370,13 @@ void Sweep::FinishRun(Finish finish)
         const testing_support::UninstallRun run =
             testing_support::RunUninstallCommand(testing_support::RegisteredCommand());
         EXPECT_TRUE(run.removalStarted) << "the registered command no longer starts";
-        return;
+        return "by the registered command";
     }
     RunHere({});
+    return "by a second run, which " + lastRun;
 }
 
-void Sweep::Report(const std::string& what) const
+void Sweep::Report(const std::string& what)
 {
     auto list = [this](RunState state)
     {
@@ -390,6 +397,10 @@ void Sweep::Report(const std::string& what) const
                 name.c_str(), mode.name, what.c_str(), times.arrange, times.arrange * each,
                 times.run, times.run * each, times.check, times.check * each, times.finish,
                 times.finish * each);
+    points = 0;
+    endedAt.clear();
+    sharedBitLostAt.clear();
+    times = {};
 }
 
 } // namespace installer_testing

@@ -110,9 +110,9 @@ public:
                const std::function<bool()>& run, const std::function<void()>& check = {},
                const std::function<void()>& release = {});
 
-    // Prints the points run, the calls where each state other than
-    // "finished" was seen, and where the time went.
-    void Report(const std::string& what) const;
+    // Prints the points run since the last report, the calls where each
+    // state other than "finished" was seen, and where the time went.
+    void Report(const std::string& what);
 
 private:
     // The installer's records, written once through the shell and saved;
@@ -123,7 +123,8 @@ private:
     std::string OutsideChanges() const;
     TreeSnapshot RootOthers() const;
     void Clear();
-    void FinishRun(Finish finish);
+    // Finishes the job; how, for a failure message.
+    std::string FinishRun(Finish finish);
 
     std::string name;
     const RemovalMode& mode;
@@ -144,6 +145,8 @@ private:
     size_t asideCount = 0;
 
     std::vector<CallRecord> calls;
+    // How the last run in this process ended, for a failure message.
+    std::string lastRun;
     RecordWindow window;
     std::vector<size_t> attributeWindow;
 
