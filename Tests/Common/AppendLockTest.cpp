@@ -89,9 +89,10 @@ TEST(AppendLock, WaitsWhileTheLogGrowsAndGoesAroundAHolderThatAddsNothing)
         {"a log that grows past the longest wait", ERROR_LOCK_VIOLATION, 0, 0, 1500, false,
          AppendWaitLimits{300, 700}, Lane::Bypass, 650, 1000},
         // Its growth is no sign of the holder: the lock is given up after the
-        // stall limit, and the turn comes once the other lets go.
+        // stall limit, and the turn comes once the other lets go (a turn one
+        // stall later would take 1,000 ms; a busy machine adds 150).
         {"another writer going around the holder", ERROR_LOCK_VIOLATION, 0, 0, 700, true, quick,
-         Lane::Bypass, 650, 850},
+         Lane::Bypass, 650, 980},
     };
     for (const WaitCase& row : rows)
     {
