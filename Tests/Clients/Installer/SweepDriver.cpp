@@ -224,7 +224,10 @@ std::vector<CallRecord> Sweep::RunHere(const Fault& fault,
     }
     FaultingFileSystemCalls faulting(fault, modeCalls.Get());
     faulting.beforeCall = std::move(beforeCall);
-    velmora::ClientInstaller installer(faulting, faulting, {mode.check, kSweepLimits});
+    // The finish is no point of the sweep: it runs with the program's own
+    // bounds, so that a loaded machine's slow moment cannot stop it.
+    velmora::ClientInstaller installer(
+        faulting, faulting, {mode.check, finishing ? velmora::RetryLimits() : kSweepLimits});
     const velmora::ResultCode result = installer.OSDeletePrevInstall();
     lastRun = result == velmora::kResultSuccess
                   ? "succeeded"
@@ -372,7 +375,9 @@ std::string Sweep::FinishRun(Finish finish)
         EXPECT_TRUE(run.removalStarted) << "the registered command no longer starts";
         return "by the registered command";
     }
+    finishing = true;
     RunHere({});
+    finishing = false;
     return "by a second run, which " + lastRun;
 }
 

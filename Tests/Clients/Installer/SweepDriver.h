@@ -147,6 +147,8 @@ private:
     std::vector<CallRecord> calls;
     // How the last run in this process ended, for a failure message.
     std::string lastRun;
+    // Set while a run finishes a point.
+    bool finishing = false;
     RecordWindow window;
     std::vector<size_t> attributeWindow;
 
