@@ -217,6 +217,12 @@ void Sweep::Arrange()
 std::vector<CallRecord> Sweep::RunHere(const Fault& fault,
                                        std::function<void(size_t, const CallRecord&)> beforeCall)
 {
+    return RunWith(kSweepLimits, fault, std::move(beforeCall));
+}
+
+std::vector<CallRecord> Sweep::RunWith(velmora::RetryLimits limits, const Fault& fault,
+                                       std::function<void(size_t, const CallRecord&)> beforeCall)
+{
     ModeCalls modeCalls(mode);
     if (WindowsAnswers* windows = modeCalls.Windows())
     {
@@ -224,10 +230,7 @@ std::vector<CallRecord> Sweep::RunHere(const Fault& fault,
     }
     FaultingFileSystemCalls faulting(fault, modeCalls.Get());
     faulting.beforeCall = std::move(beforeCall);
-    // The finish is no point of the sweep: it runs with the program's own
-    // bounds, so that a loaded machine's slow moment cannot stop it.
-    velmora::ClientInstaller installer(
-        faulting, faulting, {mode.check, finishing ? velmora::RetryLimits() : kSweepLimits});
+    velmora::ClientInstaller installer(faulting, faulting, {mode.check, limits});
     const velmora::ResultCode result = installer.OSDeletePrevInstall();
     lastRun = result == velmora::kResultSuccess
                   ? "succeeded"
@@ -375,9 +378,9 @@ std::string Sweep::FinishRun(Finish finish)
         EXPECT_TRUE(run.removalStarted) << "the registered command no longer starts";
         return "by the registered command";
     }
-    finishing = true;
-    RunHere({});
-    finishing = false;
+    // The finish is no point of the sweep: it runs with the program's own
+    // bounds, so that a loaded machine's slow moment cannot stop it.
+    RunWith(velmora::RetryLimits(), {}, {});
     return "by a second run, which " + lastRun;
 }
 

@@ -69,7 +69,6 @@ public:
     Sweep(const Sweep&) = delete;
     Sweep& operator=(const Sweep&) = delete;
 
-    const RemovalMode& Mode() const { return mode; }
     const std::wstring& Base() const { return base; }
     const std::wstring& Previous() const { return previous; }
     // A folder outside with files, one read-only, and an empty one.
@@ -123,6 +122,9 @@ private:
     std::string OutsideChanges() const;
     TreeSnapshot RootOthers() const;
     void Clear();
+    // The removal in this process with these retry bounds.
+    std::vector<CallRecord> RunWith(velmora::RetryLimits limits, const Fault& fault,
+                                    std::function<void(size_t, const CallRecord&)> beforeCall);
     // Finishes the job; how, for a failure message.
     std::string FinishRun(Finish finish);
 
@@ -147,8 +149,6 @@ private:
     std::vector<CallRecord> calls;
     // How the last run in this process ended, for a failure message.
     std::string lastRun;
-    // Set while a run finishes a point.
-    bool finishing = false;
     RecordWindow window;
     std::vector<size_t> attributeWindow;
 
