@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Benchmark (not a test): under Wine, in a fresh prefix, removes a synthetic
 # installation of 20,000 files in 400 folders with the uninstaller's removal
-# (links told by attributes, and by final path as under Wine) and with POCO's
-# recursive remove, times a whole uninstall with and without that tree from
-# the registered command, shows where the time of one file goes, and gives
-# the size of uninstall.exe. Installs what is missing first (scripts/setup.sh).
+# (links told by attributes, and by final path as under Wine), with POCO's
+# recursive remove, and with whole uninstalls from the registered command,
+# each in a process of its own on a tree written out to disk beforehand, in
+# five rounds; prints each round with the machine's load, the min, median
+# and max of each ratio, the cost of each call of one file's removal, and the
+# size of uninstall.exe. Installs what is missing first (scripts/setup.sh).
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"

@@ -1,9 +1,19 @@
-// Measures, in one run: the install-folder removal, with each way of telling
-// links, against POCO's recursive remove on identical trees; the whole
-// uninstall from the registered command with and without that tree; where
-// the time of one file goes; and the size of uninstall.exe.
+// Measures the install-folder removal against POCO's recursive remove, each
+// as a user meets it: in a process of its own, on a tree another process made
+// and the system wrote out to disk beforehand, as an installer's folders are
+// by the time an uninstall removes them. Rounds
+// of every way run one after the other in rotated order, each with the
+// machine's load beside it; then where the time of one file goes, call by
+// call, and the size of uninstall.exe.
+//
+//   uninstall_benchmark                      the whole benchmark
+//   uninstall_benchmark make TREE            the synthetic tree at TREE
+//   uninstall_benchmark remove WAY TREE OUT  TREE removed one way; the
+//                                            milliseconds, and per-call costs
+//                                            where WAY asks for them, in OUT
 #include "Src/ClientInstallerWindows.h"
 #include "Src/FileInformation.h"
+#include "Src/FileSystemCalls.h"
 #include "Src/InstallFolderRemoval.h"
 #include "Support/TestSupport.h"
 #include "Support/UninstallRunner.h"
@@ -12,15 +22,22 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace
 {
 
+using testing_support::Narrow;
+
 constexpr int kFolders = 400;
 constexpr int kFilesPerFolder = 50; // 20,000 files
-constexpr int kRounds = 3;
+constexpr double kFiles = kFolders * kFilesPerFolder;
+constexpr int kRounds = 5;
+constexpr DWORD kChildTimeoutMs = 600000;
 
 // kFolders folders of kFilesPerFolder small files each under root.
 bool MakeTree(const std::wstring& root)
@@ -36,41 +53,324 @@ bool MakeTree(const std::wstring& root)
         CreateDirectoryW(dir.c_str(), nullptr);
         for (int file = 0; file < kFilesPerFolder; ++file)
         {
-            HANDLE handle = CreateFileW((dir + L"\\file" + std::to_wstring(file) + L".dat").c_str(),
-                                        GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (handle == INVALID_HANDLE_VALUE)
+            velmora::UniqueHandle handle(CreateFileW(
+                (dir + L"\\file" + std::to_wstring(file) + L".dat").c_str(), GENERIC_WRITE, 0,
+                nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+            DWORD written = 0;
+            if (!handle.Valid() ||
+                !WriteFile(handle.Get(), content, sizeof(content) - 1, &written, nullptr))
             {
                 return false;
             }
-            DWORD written = 0;
-            WriteFile(handle, content, sizeof(content) - 1, &written, nullptr);
-            CloseHandle(handle);
         }
     }
     return true;
 }
 
-template <typename Work> double Milliseconds(Work work)
+double Now()
 {
-    LARGE_INTEGER frequency, start, end;
+    LARGE_INTEGER frequency, counter;
     QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&start);
-    work();
-    QueryPerformanceCounter(&end);
-    return 1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) /
-           static_cast<double>(frequency.QuadPart);
+    QueryPerformanceCounter(&counter);
+    return 1000.0 * static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-double Median(std::vector<double> values)
+const char* ClassName(FILE_INFO_BY_HANDLE_CLASS kind)
 {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    switch (static_cast<int>(kind))
+    {
+    case FileBasicInfo:
+        return "FileBasicInfo";
+    case FileStandardInfo:
+        return "FileStandardInfo";
+    case FileNameInfo:
+        return "FileNameInfo";
+    case FileDispositionInfo:
+        return "FileDispositionInfo";
+    case FileAttributeTagInfo:
+        return "FileAttributeTagInfo";
+    case FileFullDirectoryInfo:
+        return "FileFullDirectoryInfo";
+    case FileFullDirectoryRestartInfo:
+        return "FileFullDirectoryRestartInfo";
+    case FileIdBothDirectoryInfo:
+        return "FileIdBothDirectoryInfo";
+    case FileIdBothDirectoryRestartInfo:
+        return "FileIdBothDirectoryRestartInfo";
+    case velmora::kFileDispositionInfoEx:
+        return "FileDispositionInfoEx";
+    default:
+        return "another class";
+    }
 }
 
-// Times one registered uninstall of the sample installation with the synthetic
-// tree (or none) under its data folder; the removal phase's milliseconds, or
-// a negative number when the installation was not removed.
+// The removal's own calls, each timed and counted by what it is; the time
+// between them (closing handles, the walk's bookkeeping) is what is left of
+// the whole.
+class TimedCalls : public velmora::FileSystemCalls
+{
+public:
+    struct Tally
+    {
+        int count = 0;
+        double ms = 0;
+    };
+
+    HANDLE Open(const std::wstring& path, DWORD access, DWORD flags) override
+    {
+        return Timed("open by whole path (CreateFileW)",
+                     [&] { return FileSystemCalls::Open(path, access, flags); });
+    }
+    HANDLE OpenChild(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG options,
+                     bool exactName) override
+    {
+        return Timed(
+            "open relative to folder (NtCreateFile)",
+            [&] { return FileSystemCalls::OpenChild(folder, name, access, options, exactName); });
+    }
+    bool QueryInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
+                          DWORD size) override
+    {
+        return Timed(std::string("query ") + ClassName(kind), [&]
+                     { return FileSystemCalls::QueryInformation(file, kind, information, size); });
+    }
+    bool QueryObjectName(HANDLE file, std::wstring& name) override
+    {
+        return Timed("object name (NtQueryObject)",
+                     [&] { return FileSystemCalls::QueryObjectName(file, name); });
+    }
+    bool SetInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
+                        DWORD size) override
+    {
+        return Timed(std::string("set ") + ClassName(kind), [&]
+                     { return FileSystemCalls::SetInformation(file, kind, information, size); });
+    }
+
+    const std::map<std::string, Tally>& Tallies() const { return tallies; }
+
+private:
+    template <typename Call> auto Timed(const std::string& what, Call call) -> decltype(call())
+    {
+        const double start = Now();
+        const auto result = call();
+        Tally& tally = tallies[what];
+        tally.ms += Now() - start;
+        ++tally.count;
+        return result;
+    }
+
+    std::map<std::string, Tally> tallies;
+};
+
+// POCO's remove, call by call as it makes them for a file: an attribute
+// query by path (is it a folder, a link) and DeleteFileW.
+void PocoCallsPerFile(const std::wstring& root, std::ostringstream& out)
+{
+    double attributesMs = 0, deleteMs = 0;
+    for (int folder = 0; folder < kFolders; ++folder)
+    {
+        const std::wstring dir = root + L"\\dir" + std::to_wstring(folder);
+        for (int file = 0; file < kFilesPerFolder; ++file)
+        {
+            const std::wstring path = dir + L"\\file" + std::to_wstring(file) + L".dat";
+            double start = Now();
+            GetFileAttributesW(path.c_str());
+            attributesMs += Now() - start;
+            start = Now();
+            DeleteFileW(path.c_str());
+            deleteMs += Now() - start;
+        }
+        RemoveDirectoryW(dir.c_str());
+    }
+    RemoveDirectoryW(root.c_str());
+    out << "GetFileAttributesW (by path)\t" << kFiles << '\t' << attributesMs << '\n'
+        << "DeleteFileW (open, disposition, close)\t" << kFiles << '\t' << deleteMs << '\n';
+}
+
+// One file's removal as the removal makes it, each call timed, the close
+// (where the file system deletes the name) included: the open relative to
+// the folder's handle, the object's name where finalPath asks for it, the
+// disposition and the close.
+void RemovalCallsPerFile(const std::wstring& root, bool finalPath, std::ostringstream& out)
+{
+    velmora::FileSystemCalls calls;
+    double openMs = 0, nameMs = 0, dispositionMs = 0, closeMs = 0;
+    std::wstring name;
+    for (int folder = 0; folder < kFolders; ++folder)
+    {
+        const std::wstring dir = root + L"\\dir" + std::to_wstring(folder);
+        velmora::UniqueHandle parent(
+            calls.Open(dir, FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_FLAG_BACKUP_SEMANTICS));
+        for (int file = 0; file < kFilesPerFolder; ++file)
+        {
+            double start = Now();
+            const HANDLE entry =
+                calls.OpenChild(parent.Get(), L"file" + std::to_wstring(file) + L".dat",
+                                DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                velmora::kOpenEntryItself | velmora::kOpenNonFolderOnly, true);
+            openMs += Now() - start;
+            if (finalPath)
+            {
+                start = Now();
+                calls.QueryObjectName(entry, name);
+                nameMs += Now() - start;
+            }
+            start = Now();
+            FILE_DISPOSITION_INFO disposition = {TRUE};
+            calls.SetInformation(entry, FileDispositionInfo, &disposition, sizeof(disposition));
+            dispositionMs += Now() - start;
+            start = Now();
+            CloseHandle(entry);
+            closeMs += Now() - start;
+        }
+        parent.Reset();
+        RemoveDirectoryW(dir.c_str());
+    }
+    RemoveDirectoryW(root.c_str());
+    out << "open relative to folder (NtCreateFile)\t" << kFiles << '\t' << openMs << '\n';
+    if (finalPath)
+    {
+        out << "object name (NtQueryObject)\t" << kFiles << '\t' << nameMs << '\n';
+    }
+    out << "set FileDispositionInfo\t" << kFiles << '\t' << dispositionMs << '\n'
+        << "close (the name goes)\t" << kFiles << '\t' << closeMs << '\n';
+}
+
+// One way of removing tree, in this process; the milliseconds it took, and
+// per-call costs for the ways that ask for them. Negative when the tree
+// stayed.
+double RemoveOneWay(const std::wstring& way, const std::wstring& tree, std::ostringstream& calls)
+{
+    double start = Now();
+    if (way == L"poco")
+    {
+        Poco::File(Narrow(tree)).remove(true);
+    }
+    else if (way == L"poco-made-here")
+    {
+        // The tree made by this very process just before, as an earlier
+        // benchmark timed it.
+        if (!MakeTree(tree))
+        {
+            return -1;
+        }
+        start = Now();
+        Poco::File(Narrow(tree)).remove(true);
+    }
+    else if (way == L"poco-calls")
+    {
+        PocoCallsPerFile(tree, calls);
+    }
+    else if (way == L"finalpath-steps" || way == L"attributes-steps")
+    {
+        RemovalCallsPerFile(tree, way == L"finalpath-steps", calls);
+    }
+    else
+    {
+        const bool attributes = way.find(L"attributes") == 0;
+        const velmora::RemovalSettings settings{attributes ? velmora::FileLinkCheck::Attributes
+                                                           : velmora::FileLinkCheck::FinalPath,
+                                                {}};
+        if (way.find(L"-calls") != std::wstring::npos)
+        {
+            TimedCalls timed;
+            velmora::InstallFolderRemoval(timed, settings).RemoveWhole(Narrow(tree));
+            for (const auto& [what, tally] : timed.Tallies())
+            {
+                calls << what << '\t' << tally.count << '\t' << tally.ms << '\n';
+            }
+        }
+        else
+        {
+            velmora::FileSystemCalls plain;
+            velmora::InstallFolderRemoval(plain, settings).RemoveWhole(Narrow(tree));
+        }
+    }
+    const double ms = Now() - start;
+    return GetFileAttributesW(tree.c_str()) == INVALID_FILE_ATTRIBUTES ? ms : -1;
+}
+
+// The child modes; their exit code.
+int RunChild(int argc, wchar_t** argv)
+{
+    const std::wstring mode = argv[1];
+    if (mode == L"make" && argc == 3)
+    {
+        return MakeTree(argv[2]) ? 0 : 1;
+    }
+    if (mode == L"remove" && argc == 5)
+    {
+        std::ostringstream calls;
+        const double ms = RemoveOneWay(argv[2], argv[3], calls);
+        std::ostringstream report;
+        report << ms << '\n' << calls.str();
+        const std::wstring out = argv[4];
+        return testing_support::WriteWholeFile(out + L".partial", report.str()) &&
+                       MoveFileExW((out + L".partial").c_str(), out.c_str(),
+                                   MOVEFILE_REPLACE_EXISTING)
+                   ? 0
+                   : 1;
+    }
+    std::fprintf(stderr, "usage: uninstall_benchmark [make TREE | remove WAY TREE OUT]\n");
+    return 2;
+}
+
+std::wstring Quoted(const std::wstring& text)
+{
+    return L"\"" + text + L"\"";
+}
+
+bool RunSelf(const std::wstring& arguments)
+{
+    const auto outcome = testing_support::RunAndWait(testing_support::TestProgramDirectory() +
+                                                         L"\\uninstall_benchmark.exe",
+                                                     arguments, kChildTimeoutMs);
+    return outcome.finished && outcome.exitCode == 0;
+}
+
+// The tree made by a process of its own and written out to disk, as an
+// installer's folders are by the time they are removed.
+bool MakeSettledTree(const std::wstring& tree)
+{
+    return RunSelf(L"make " + Quoted(tree)) &&
+           testing_support::WriteOutToDisk(tree + L"-written-out");
+}
+
+// What a removal in a process of its own reported: its milliseconds (negative
+// when it failed) and its call lines.
+struct ChildReport
+{
+    double ms = -1;
+    std::vector<std::string> calls;
+};
+
+ChildReport RemoveInOwnProcess(const std::wstring& way, const std::wstring& work)
+{
+    ChildReport report;
+    const std::wstring tree = work + L"\\tree";
+    const std::wstring out = work + L"\\report.txt";
+    DeleteFileW(out.c_str());
+    if ((way != L"poco-made-here" && !MakeSettledTree(tree)) ||
+        !RunSelf(L"remove " + way + L" " + Quoted(tree) + L" " + Quoted(out)))
+    {
+        return report;
+    }
+    std::istringstream lines(testing_support::ReadWholeFile(out));
+    std::string line;
+    if (std::getline(lines, line))
+    {
+        report.ms = std::atof(line.c_str());
+    }
+    while (std::getline(lines, line))
+    {
+        report.calls.push_back(line);
+    }
+    return report;
+}
+
+// The removal phase of one registered uninstall of the sample installation,
+// with the tree (made by a process of its own) under its data folder or
+// without; negative when the installation was not removed.
 double TimedUninstall(bool withTree)
 {
     const auto installed = testing_support::RunAndWait(
@@ -80,7 +380,8 @@ double TimedUninstall(bool withTree)
     installer.OSGetBaseInstallDir(base);
     const std::wstring baseDir = testing_support::Widen(base);
     if (!installed.finished || installed.exitCode != 0 ||
-        (withTree && !MakeTree(baseDir + L"\\data")))
+        (withTree && !MakeSettledTree(baseDir + L"\\data")) ||
+        !testing_support::WriteOutToDisk(baseDir + L"-written-out"))
     {
         return -1;
     }
@@ -91,190 +392,160 @@ double TimedUninstall(bool withTree)
     return removed ? static_cast<double>(run.removalMs) : -1;
 }
 
-// Where the time of one file goes under each way of removing it: the walk
-// that finds it, an attribute call, the final-path check (open, query,
-// close) and the deletion by name.
-void PrintPerFileCosts(const std::wstring& root)
+// The machine's load average over the last minute, as Linux counts it (the
+// host's root is drive Z: under Wine); negative where there is none.
+double Load()
 {
-    const double files = kFolders * kFilesPerFolder;
-    std::vector<std::wstring> paths;
-    const double walkMs = Milliseconds(
-        [&]
-        {
-            for (int folder = 0; folder < kFolders; ++folder)
-            {
-                const std::wstring dir = root + L"\\dir" + std::to_wstring(folder);
-                WIN32_FIND_DATAW entry;
-                HANDLE find =
-                    FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &entry,
-                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-                do
-                {
-                    if (entry.cFileName[0] != L'.')
-                    {
-                        paths.push_back(dir + L"\\" + entry.cFileName);
-                    }
-                } while (FindNextFileW(find, &entry));
-                FindClose(find);
-            }
-        });
-    const double attributesMs = Milliseconds(
-        [&]
-        {
-            for (const std::wstring& path : paths)
-            {
-                GetFileAttributesW(path.c_str());
-            }
-        });
-    const double checkMs = Milliseconds(
-        [&]
-        {
-            std::vector<BYTE> buffer(sizeof(FILE_NAME_INFO) + MAX_PATH * sizeof(wchar_t));
-            for (const std::wstring& path : paths)
-            {
-                HANDLE file =
-                    CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-                GetFileInformationByHandleEx(file, FileNameInfo, buffer.data(),
-                                             static_cast<DWORD>(buffer.size()));
-                CloseHandle(file);
-            }
-        });
-    // The opens themselves: by the whole path, and by the name alone relative
-    // to a handle on its folder, as the removal opens entries.
-    const double pathOpenMs = Milliseconds(
-        [&]
-        {
-            for (const std::wstring& path : paths)
-            {
-                CloseHandle(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-                                        nullptr));
-            }
-        });
-    const double childOpenMs = Milliseconds(
-        [&]
-        {
-            velmora::FileSystemCalls calls;
-            std::wstring openFolder;
-            velmora::UniqueHandle folder;
-            for (const std::wstring& path : paths)
-            {
-                const size_t separator = path.find_last_of(L'\\');
-                if (path.compare(0, separator, openFolder) != 0 || openFolder.size() != separator)
-                {
-                    openFolder = path.substr(0, separator);
-                    folder.Reset(CreateFileW(openFolder.c_str(), FILE_READ_ATTRIBUTES,
-                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                             nullptr));
-                }
-                CloseHandle(calls.OpenChild(
-                    folder.Get(), path.substr(separator + 1), DELETE | FILE_READ_ATTRIBUTES,
-                    velmora::kOpenEntryItself | velmora::kOpenNonFolderOnly, true));
-            }
-        });
-    const double deleteMs = Milliseconds(
-        [&]
-        {
-            for (const std::wstring& path : paths)
-            {
-                DeleteFileW(path.c_str());
-            }
-        });
-    std::printf("per file, %zu files:\n", paths.size());
-    std::printf("  walk (FindFirstFileEx/FindNextFile) %6.1f us\n", 1000.0 * walkMs / files);
-    std::printf("  GetFileAttributesW                  %6.1f us\n", 1000.0 * attributesMs / files);
-    std::printf("  final-path check (open+query+close) %6.1f us\n", 1000.0 * checkMs / files);
-    std::printf("  open by whole path (open+close)     %6.1f us\n", 1000.0 * pathOpenMs / files);
-    std::printf("  open relative to folder handle      %6.1f us\n", 1000.0 * childOpenMs / files);
-    std::printf("  DeleteFileW                         %6.1f us\n", 1000.0 * deleteMs / files);
+    const std::string text = testing_support::ReadWholeFile(L"Z:\\proc\\loadavg");
+    return text.empty() ? -1 : std::atof(text.c_str());
 }
 
-} // namespace
-
-int main()
+struct Spread
 {
-    testing_support::ScopedTempDirectory work(L"benchmark");
-    struct Way
+    double min, median, max;
+};
+
+Spread SpreadOf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return {values.front(), values[values.size() / 2], values.back()};
+}
+
+enum Way
+{
+    kPoco,
+    kPocoMadeHere,
+    kAttributes,
+    kFinalPath,
+    kUninstallWithTree,
+    kUninstallWithout,
+    kWays
+};
+
+const wchar_t* const kChildWays[] = {L"poco", L"poco-made-here", L"attributes", L"finalpath"};
+
+struct Round
+{
+    double load = 0;
+    double ms[kWays] = {};
+    double Removal() const { return ms[kUninstallWithTree] - ms[kUninstallWithout]; }
+};
+
+bool RunRound(int number, const std::wstring& work, Round& round)
+{
+    round.load = Load();
+    for (int turn = 0; turn < kWays; ++turn)
     {
-        const char* name;
-        std::function<void(const std::wstring&)> remove;
-        std::vector<double> times;
-    };
-    std::vector<Way> ways = {
-        {"RemoveInstallFolder, attributes",
-         [](const std::wstring& tree)
-         {
-             velmora::RemoveInstallFolder(testing_support::Narrow(tree),
-                                          {velmora::FileLinkCheck::Attributes, {}});
-         },
-         {}},
-        {"RemoveInstallFolder, final path",
-         [](const std::wstring& tree)
-         {
-             velmora::RemoveInstallFolder(testing_support::Narrow(tree),
-                                          {velmora::FileLinkCheck::FinalPath, {}});
-         },
-         {}},
-        {"Poco::File::remove(true)",
-         [](const std::wstring& tree) { Poco::File(testing_support::Narrow(tree)).remove(true); },
-         {}},
-    };
-    for (int round = 0; round < kRounds; ++round)
-    {
-        // Rotate which goes first so none always meets a warmer cache.
-        for (size_t turn = 0; turn < ways.size(); ++turn)
+        // Rotated, so that no way always meets a warmer cache or a later
+        // moment of the machine.
+        const int way = (turn + number) % kWays;
+        round.ms[way] = way == kUninstallWithTree  ? TimedUninstall(true)
+                        : way == kUninstallWithout ? TimedUninstall(false)
+                                                   : RemoveInOwnProcess(kChildWays[way], work).ms;
+        if (round.ms[way] < 0)
         {
-            Way& way = ways[(turn + round) % ways.size()];
-            const std::wstring tree = work.Path() + L"\\tree";
-            if (!MakeTree(tree))
-            {
-                std::printf("could not build the synthetic tree\n");
-                return 1;
-            }
-            way.times.push_back(Milliseconds([&] { way.remove(tree); }));
-            if (GetFileAttributesW(tree.c_str()) != INVALID_FILE_ATTRIBUTES)
-            {
-                std::printf("%s did not remove the tree completely\n", way.name);
-                return 1;
-            }
+            std::printf("round %d: way %d did not remove everything\n", number + 1, way);
+            return false;
         }
     }
-    const double pocoMs = Median(ways[2].times);
+    return true;
+}
 
-    const double wholeMs = TimedUninstall(true);
-    const double oneFileMs = TimedUninstall(false);
+void PrintSpread(const char* what, const std::vector<double>& values, const char* unit)
+{
+    const Spread spread = SpreadOf(values);
+    std::printf("  %-44s %8.2f %8.2f %8.2f %s\n", what, spread.min, spread.median, spread.max,
+                unit);
+}
 
-    const std::wstring tree = work.Path() + L"\\costs";
-    MakeTree(tree);
-    const bool wine = velmora::FileLinkCheckForThisPlatform() == velmora::FileLinkCheck::FinalPath;
+// Per file: each call's count a file and time a file, and what is left.
+void PrintCalls(const char* title, const ChildReport& report)
+{
+    std::printf("%s: %.1f us a file in all\n", title, 1000.0 * report.ms / kFiles);
+    double calls = 0;
+    for (const std::string& line : report.calls)
+    {
+        std::istringstream fields(line);
+        std::string what, count, ms;
+        std::getline(fields, what, '\t');
+        std::getline(fields, count, '\t');
+        std::getline(fields, ms, '\t');
+        calls += std::atof(ms.c_str());
+        std::printf("  %-44s %5.2f a file %7.1f us a file %7.1f us a call\n", what.c_str(),
+                    std::atof(count.c_str()) / kFiles, 1000.0 * std::atof(ms.c_str()) / kFiles,
+                    1000.0 * std::atof(ms.c_str()) / std::max(1.0, std::atof(count.c_str())));
+    }
+    if (!report.calls.empty())
+    {
+        std::printf("  %-44s %18.1f us a file\n", "closing handles and the walk itself",
+                    1000.0 * (report.ms - calls) / kFiles);
+    }
+}
+
+int RunBenchmark()
+{
+    testing_support::ScopedTempDirectory work(L"benchmark");
+    std::vector<Round> rounds(kRounds);
+    std::printf("%d files in %d folders; each removal in a process of its own, on a tree\n"
+                "another process made; %d rounds, the ways in rotated order\n",
+                static_cast<int>(kFiles), kFolders, kRounds);
+    std::printf("round  load   POCO ms  (tree made in POCO's process)  attributes  final path"
+                "  uninstall's removal alone\n");
+    for (int number = 0; number < kRounds; ++number)
+    {
+        Round& round = rounds[number];
+        if (!RunRound(number, work.Path(), round))
+        {
+            return 1;
+        }
+        std::printf("%5d %5.2f %9.0f %31.0f %11.0f %11.0f %26.0f\n", number + 1, round.load,
+                    round.ms[kPoco], round.ms[kPocoMadeHere], round.ms[kAttributes],
+                    round.ms[kFinalPath], round.Removal());
+        std::fflush(stdout);
+    }
+    auto ratios = [&](auto of)
+    {
+        std::vector<double> values;
+        for (const Round& round : rounds)
+        {
+            values.push_back(of(round) / round.ms[kPoco]);
+        }
+        return values;
+    };
+    std::printf("ratio to POCO's remove in a process of its own      min   median      max\n");
+    PrintSpread("attribute mode (Windows)",
+                ratios([](const Round& r) { return r.ms[kAttributes]; }), "x");
+    PrintSpread("final-path mode (Wine)", ratios([](const Round& r) { return r.ms[kFinalPath]; }),
+                "x");
+    PrintSpread("whole uninstall's removal alone (Wine)",
+                ratios([](const Round& r) { return r.Removal(); }), "x");
+    PrintSpread("POCO on a tree made in its own process",
+                ratios([](const Round& r) { return r.ms[kPocoMadeHere]; }), "x");
+    std::vector<double> loads;
+    for (const Round& round : rounds)
+    {
+        loads.push_back(round.load);
+    }
+    PrintSpread("load average (1 min)", loads, "");
+
+    PrintCalls("final-path mode, per call", RemoveInOwnProcess(L"finalpath-calls", work.Path()));
+    PrintCalls("attribute mode, per call", RemoveInOwnProcess(L"attributes-calls", work.Path()));
+    PrintCalls("one file's removal, final-path mode",
+               RemoveInOwnProcess(L"finalpath-steps", work.Path()));
+    PrintCalls("one file's removal, attribute mode",
+               RemoveInOwnProcess(L"attributes-steps", work.Path()));
+    PrintCalls("POCO's calls for one file", RemoveInOwnProcess(L"poco-calls", work.Path()));
 
     WIN32_FILE_ATTRIBUTE_DATA program = {};
     GetFileAttributesExW(testing_support::UninstallExePath().c_str(), GetFileExInfoStandard,
                          &program);
-
-    std::printf("install-folder removal, %d files in %d folders (median of %d):\n",
-                kFolders * kFilesPerFolder, kFolders, kRounds);
-    for (const Way& way : ways)
-    {
-        const double ms = Median(way.times);
-        std::printf("  %-34s %8.1f ms   ratio to POCO %.2f\n", way.name, ms, ms / pocoMs);
-    }
-    std::printf("  (this platform uses the %s check)\n", wine ? "final-path" : "attribute");
-    std::printf("whole uninstall, registered command, no client running:\n");
-    if (wholeMs < 0 || oneFileMs < 0)
-    {
-        std::printf("  INSTALLATION NOT REMOVED\n");
-        return 1;
-    }
-    std::printf("  removal phase, with the tree         %8.1f ms\n", wholeMs);
-    std::printf("  removal phase, one-file installation %8.1f ms\n", oneFileMs);
-    std::printf("  removal alone (the difference)       %8.1f ms   ratio to POCO %.2f\n",
-                wholeMs - oneFileMs, (wholeMs - oneFileMs) / pocoMs);
-    PrintPerFileCosts(tree);
-    std::printf("uninstall.exe size                   %8lu bytes\n", program.nFileSizeLow);
+    std::printf("uninstall.exe size %lu bytes\n", program.nFileSizeLow);
     return 0;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    return argc > 1 ? RunChild(argc, argv) : RunBenchmark();
 }

@@ -472,27 +472,52 @@ bool StartUnixProgram(const std::wstring& commandLine)
 
 } // namespace
 
+namespace
+{
+
+// The host's symlink(2) and unlink(2), asked directly (x86-64 Linux numbers):
+// Wine runs a program's code on the host as it is, yet offers no call that
+// makes a Unix link (CreateSymbolicLinkW is a stub), and a Unix tool started
+// for each would cost a process start, hundreds of them in a sweep. 0, or
+// the negated errno.
+long HostCall(long number, const char* first, const char* second)
+{
+    long result = 0;
+    asm volatile("syscall"
+                 : "=a"(result)
+                 : "a"(number), "D"(first), "S"(second)
+                 : "rcx", "r11", "memory");
+    return result;
+}
+
+constexpr long kHostUnlink = 87;
+constexpr long kHostSymlink = 88;
+constexpr long kNoSuchEntry = -2; // -ENOENT
+
+} // namespace
+
 bool MakeUnixLink(const std::wstring& link, const std::wstring& target)
 {
-    const std::wstring unixLink = UnixPath(link);
     const std::wstring unixTarget = UnixPath(target);
-    if (unixLink.empty() || unixTarget.empty() ||
-        !StartUnixProgram(L"Z:\\bin\\ln -s \"" + unixTarget + L"\" \"" + unixLink + L"\""))
-    {
-        return false;
-    }
-    return WaitUntil([&] { return FileExists(link); });
+    return !unixTarget.empty() && MakeRelativeUnixLink(link, unixTarget);
 }
 
 bool MakeRelativeUnixLink(const std::wstring& link, const std::wstring& unixTarget)
 {
-    const std::wstring unixLink = UnixPath(link);
-    if (unixLink.empty() ||
-        !StartUnixProgram(L"Z:\\bin\\ln -s \"" + unixTarget + L"\" \"" + unixLink + L"\""))
+    const std::string unixLink = Narrow(UnixPath(link));
+    return !unixLink.empty() &&
+           HostCall(kHostSymlink, Narrow(unixTarget).c_str(), unixLink.c_str()) == 0;
+}
+
+bool RemoveUnixLink(const std::wstring& link)
+{
+    const std::string unixLink = Narrow(UnixPath(link));
+    if (unixLink.empty())
     {
         return false;
     }
-    return WaitUntil([&] { return FileExists(link); });
+    const long result = HostCall(kHostUnlink, unixLink.c_str(), nullptr);
+    return result == 0 || result == kNoSuchEntry;
 }
 
 namespace
@@ -551,14 +576,18 @@ bool RemoveUnixTree(const std::wstring& folder)
     return WaitUntil([&] { return !FileExists(folder); });
 }
 
-bool RemoveUnixLink(const std::wstring& link)
+bool WriteOutToDisk(const std::wstring& marker)
 {
-    const std::wstring unixLink = UnixPath(link);
-    if (unixLink.empty() || !StartUnixProgram(L"Z:\\bin\\rm -f \"" + unixLink + L"\""))
+    DeleteFileW(marker.c_str());
+    const std::wstring unixMarker = UnixPath(marker);
+    if (unixMarker.empty() ||
+        !StartUnixProgram(L"Z:\\bin\\sh -c \"sync && touch '" + unixMarker + L"'\""))
     {
         return false;
     }
-    return WaitUntil([&] { return !FileExists(link); });
+    const bool synced = WaitUntil([&] { return FileExists(marker); }, 120000);
+    DeleteFileW(marker.c_str());
+    return synced;
 }
 
 RedirectedShellFolder::RedirectedShellFolder(HKEY hive, const wchar_t* valueName,

@@ -180,8 +180,8 @@ OddEntries MakeOddEntries(const std::wstring& folder);
 // The whole file, or an empty string when it cannot be read.
 std::string ReadWholeFile(const std::wstring& path);
 
-// A Unix symbolic link at link to target, made from inside Wine with
-// /bin/ln as a user's tools would make it; false where none can be made.
+// A Unix symbolic link at link to target, made from inside Wine with the
+// host's own call, as a user's ln makes it; false where none can be made.
 bool MakeUnixLink(const std::wstring& link, const std::wstring& target);
 
 // The same with a target relative to the link's folder, given in Unix
@@ -197,12 +197,18 @@ bool MakeUnixFile(const std::wstring& folder, const std::wstring& unixName);
 // at once (made aside and moved in); true once they are there.
 bool MakeUnixFolders(const std::wstring& folder, const std::wstring& unixChain);
 
-// Removes such a link with /bin/rm, never its target; true once it is gone.
+// Removes such a link with the host's own call, as rm does, never its
+// target; true once it is gone.
 bool RemoveUnixLink(const std::wstring& link);
 
 // Removes folder and everything below it with /bin/rm -rf, for trees Wine
 // cannot reach; true once folder is gone.
 bool RemoveUnixTree(const std::wstring& folder);
+
+// Everything written so far put on disk with /bin/sync, as an installation
+// has long been by the time it is removed; true once the sync has ended
+// (it then makes marker, a file name in a folder that exists).
+bool WriteOutToDisk(const std::wstring& marker);
 
 // Points one of the shell's folders (a value of User Shell Folders in hive:
 // "Local AppData", "AppData", or "Common AppData" under HKEY_LOCAL_MACHINE)

@@ -2,6 +2,8 @@
 
 #include <winternl.h>
 
+#include <vector>
+
 // The native open is the one call that opens a name relative to a folder's
 // handle, so a folder renamed or swapped for a link meanwhile cannot redirect
 // it. Not declared by every version of the headers.
@@ -24,6 +26,8 @@ constexpr ULONG kSynchronousIo = 0x00000020;   // FILE_SYNCHRONOUS_IO_NONALERT
 constexpr ULONG kCaseInsensitive = 0x00000040; // OBJ_CASE_INSENSITIVE
 // UNICODE_STRING counts the bytes of a name in 16 bits.
 constexpr size_t kLongestNativeName = 0xFFFF / sizeof(wchar_t);
+constexpr NTSTATUS kBufferOverflow = static_cast<NTSTATUS>(0x80000005);
+constexpr NTSTATUS kInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004);
 
 } // namespace
 
@@ -70,6 +74,33 @@ bool FileSystemCalls::SetInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind
                                      DWORD size)
 {
     return SetFileInformationByHandle(file, kind, information, size) != FALSE;
+}
+
+bool FileSystemCalls::QueryObjectName(HANDLE file, std::wstring& name)
+{
+    // Room for a path of MAX_PATH first, then for what the system says it
+    // needs; a name longer than UNICODE_STRING can count is none.
+    std::vector<BYTE> buffer(sizeof(UNICODE_STRING) + (MAX_PATH + 1) * sizeof(wchar_t));
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        ULONG needed = 0;
+        const NTSTATUS status = NtQueryObject(file, ObjectNameInformation, buffer.data(),
+                                              static_cast<ULONG>(buffer.size()), &needed);
+        if (status >= 0)
+        {
+            const auto* info = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
+            name.assign(info->Buffer, info->Length / sizeof(wchar_t));
+            return true;
+        }
+        if ((status != kBufferOverflow && status != kInfoLengthMismatch) || needed <= buffer.size())
+        {
+            SetLastError(RtlNtStatusToDosError(status));
+            return false;
+        }
+        buffer.resize(needed);
+    }
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
 }
 
 } // namespace velmora

@@ -70,27 +70,18 @@ LinkSafeEntries::LinkSafeEntries(FileSystemCalls& calls, FileLinkCheck linkCheck
 {
 }
 
-// Where an opened entry really is, from the volume's root: Wine names the
-// target of a link here. Wine's GetFinalPathNameByHandleW would do the same,
-// but stops at MAX_PATH.
+// Where an opened entry really is, drive included: Wine names the target of a
+// link here. The object's name rather than FileNameInfo, which Wine answers
+// with two requests to its server instead of one, and without the drive;
+// Wine's GetFinalPathNameByHandleW would do the same, but stops at MAX_PATH.
 DWORD LinkSafeEntries::FinalPathOf(HANDLE entry, std::wstring& finalPath)
 {
-    for (DWORD characters : {DWORD{MAX_PATH}, DWORD{32768}})
+    if (!calls.QueryObjectName(entry, finalPath))
     {
-        std::vector<BYTE> buffer(sizeof(FILE_NAME_INFO) + characters * sizeof(wchar_t));
-        auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
-        if (calls.QueryInformation(entry, FileNameInfo, info, static_cast<DWORD>(buffer.size())))
-        {
-            finalPath.assign(info->FileName, info->FileNameLength / sizeof(wchar_t));
-            // A path that cannot be had is no path to compare with.
-            return finalPath.empty() ? kRefusedLink : ERROR_SUCCESS;
-        }
-        if (GetLastError() != ERROR_MORE_DATA)
-        {
-            return NeverMissing(GetLastError());
-        }
+        return NeverMissing(GetLastError());
     }
-    return ERROR_FILENAME_EXCED_RANGE;
+    // A path that cannot be had is no path to compare with.
+    return finalPath.empty() ? kRefusedLink : ERROR_SUCCESS;
 }
 
 DWORD LinkSafeEntries::OpenHolder(const std::wstring& path, Entry& holder)

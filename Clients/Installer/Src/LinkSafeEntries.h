@@ -37,7 +37,7 @@ constexpr DWORD kRefusedLink = ERROR_CANT_ACCESS_FILE;
 // by, which tells a link where links are told by final paths.
 bool IsSameFinalPath(const std::wstring& found, const std::wstring& expected);
 
-// Where an entry is, from the volume's root, when links are told by final
+// Where an entry is, its whole path with its drive, when links are told by final
 // paths; none otherwise.
 using FinalPath = std::optional<std::wstring>;
 

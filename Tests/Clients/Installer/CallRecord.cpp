@@ -23,6 +23,7 @@ constexpr KindName kKindNames[] = {
     {CallRecord::Kind::Open, "open", false},
     {CallRecord::Kind::Child, "child", false},
     {CallRecord::Kind::Query, "query", true},
+    {CallRecord::Kind::Name, "name", false},
     {CallRecord::Kind::Set, "set", true},
     {CallRecord::Kind::RegOpen, "reg-open", false},
     {CallRecord::Kind::RegEnum, "reg-enum", false},

@@ -16,6 +16,7 @@ struct CallRecord
         Open,      // an open by a whole path
         Child,     // an open by a name, relative to a folder's handle
         Query,     // information asked through a handle
+        Name,      // the name of what a handle is open on
         Set,       // information set through a handle
         RegOpen,   // a key opened relative to its parent
         RegEnum,   // a key's subkeys listed

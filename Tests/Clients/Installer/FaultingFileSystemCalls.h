@@ -132,6 +132,10 @@ public:
         return !Faulted(CallRecord::Kind::Set, PathOf(file), kind) &&
                inner.SetInformation(file, kind, information, size);
     }
+    bool QueryObjectName(HANDLE file, std::wstring& name) override
+    {
+        return !Faulted(CallRecord::Kind::Name, PathOf(file)) && inner.QueryObjectName(file, name);
+    }
 
     std::wstring PathOf(HANDLE handle) const
     {

@@ -160,16 +160,10 @@ private:
         return !folder.empty() && folder.back() == L'\\' ? folder + name : folder + L"\\" + name;
     }
 
+    // Where Wine opened handle, as the code under test asks it.
     bool FinalPathOf(HANDLE handle, std::wstring& path)
     {
-        std::vector<BYTE> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
-        auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
-        if (!real.QueryInformation(handle, FileNameInfo, info, static_cast<DWORD>(buffer.size())))
-        {
-            return false;
-        }
-        path.assign(info->FileName, info->FileNameLength / sizeof(wchar_t));
-        return true;
+        return real.QueryObjectName(handle, path);
     }
 
     // A link's own attributes are its own; deleting it removes the link.
