@@ -162,8 +162,9 @@ private:
     std::map<std::string, Tally> tallies;
 };
 
-// POCO's remove, call by call as it makes them for a file: an attribute
-// query by path (is it a folder, a link) and DeleteFileW.
+// POCO's remove, call by call as it makes them for a file: three attribute
+// queries by path (is it a link, is it a folder, and which of the two
+// deletions to call) and DeleteFileW.
 void PocoCallsPerFile(const std::wstring& root, std::ostringstream& out)
 {
     double attributesMs = 0, deleteMs = 0;
@@ -174,7 +175,10 @@ void PocoCallsPerFile(const std::wstring& root, std::ostringstream& out)
         {
             const std::wstring path = dir + L"\\file" + std::to_wstring(file) + L".dat";
             double start = Now();
-            GetFileAttributesW(path.c_str());
+            for (int query = 0; query < 3; ++query)
+            {
+                GetFileAttributesW(path.c_str());
+            }
             attributesMs += Now() - start;
             start = Now();
             DeleteFileW(path.c_str());
@@ -183,7 +187,7 @@ void PocoCallsPerFile(const std::wstring& root, std::ostringstream& out)
         RemoveDirectoryW(dir.c_str());
     }
     RemoveDirectoryW(root.c_str());
-    out << "GetFileAttributesW (by path)\t" << kFiles << '\t' << attributesMs << '\n'
+    out << "GetFileAttributesW (by path)\t" << 3 * kFiles << '\t' << attributesMs << '\n'
         << "DeleteFileW (open, disposition, close)\t" << kFiles << '\t' << deleteMs << '\n';
 }
 
