@@ -185,7 +185,11 @@ DWORD LinkSafeEntries::Decide(Entry& entry, const FinalPath& expected, bool open
             return NeverMissing(GetLastError());
         }
         entry.attributes = tag.FileAttributes;
-        reparsePoint = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        // Only a tag that names another entry (a junction, a symbolic link)
+        // makes a link; a folder a placeholder's or a filter's tag marks is
+        // a folder to walk.
+        reparsePoint = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                       IsReparseTagNameSurrogate(tag.ReparseTag);
         entry.kind = reparsePoint                                      ? EntryKind::Link
                      : (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::Folder
                                                                        : EntryKind::File;

@@ -149,6 +149,29 @@ TEST_F(InstallFolderRemovalTest, AFileInPlaceOfTheFolderIsRemoved)
     }
 }
 
+// A folder whose reparse point names no other entry (a cloud-files
+// placeholder) is a folder: walked and removed, not refused as a link. Only
+// Windows reports such tags.
+TEST_F(InstallFolderRemovalTest, AFolderTaggedWithoutALinkIsWalked)
+{
+    for (const RemovalMode& mode : kRemovalModes)
+    {
+        if (!mode.asWindows)
+        {
+            continue;
+        }
+        SCOPED_TRACE(mode.name);
+        CreateDirectoryW(folder.c_str(), nullptr);
+        const std::wstring placeholder = folder + L"\\synced";
+        CreateDirectoryW(placeholder.c_str(), nullptr);
+        TouchFile(placeholder + L"\\notes.txt");
+        ModeCalls calls(mode);
+        calls.Windows()->TagFolder(placeholder, IO_REPARSE_TAG_CLOUD_1);
+        EXPECT_TRUE(InstallFolderRemoval(calls.Get(), {mode.check, {}}).RemoveWhole(folderUtf8));
+        EXPECT_FALSE(Exists(folder));
+    }
+}
+
 // Told by attributes (Windows), a link is unlinked and the run goes on; told
 // by final path (Wine cannot delete a Unix link without touching its
 // target), it is refused and stays. Either way nothing outside changes.

@@ -41,6 +41,14 @@ public:
 
     // A folder that Windows would show read-only (its full path).
     void KeepReadOnlyFolder(const std::wstring& path) { readOnlyFolders.push_back(path); }
+    // A folder Windows would show with a reparse point that names no other
+    // entry, as a cloud-files placeholder does: its handle reports the
+    // attribute and tag.
+    void TagFolder(const std::wstring& path, DWORD tag)
+    {
+        taggedFolders.push_back(path);
+        folderTag = tag;
+    }
 
     HANDLE Open(const std::wstring& path, DWORD access, DWORD flags) override
     {
@@ -90,17 +98,15 @@ public:
             return false;
         }
         const auto link = links.find(file);
-        if (link != links.end() && kind == FileAttributeTagInfo)
+        if (link != links.end())
         {
-            auto* tag = static_cast<FILE_ATTRIBUTE_TAG_INFO*>(information);
-            tag->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
-            tag->ReparseTag =
-                link->second.folder ? IO_REPARSE_TAG_MOUNT_POINT : IO_REPARSE_TAG_SYMLINK;
+            SetReparseTag(kind, information,
+                          link->second.folder ? IO_REPARSE_TAG_MOUNT_POINT
+                                              : IO_REPARSE_TAG_SYMLINK);
         }
-        if (link != links.end() && kind == FileBasicInfo)
+        if (FolderOf(file, taggedFolders) != taggedFolders.end())
         {
-            static_cast<FILE_BASIC_INFO*>(information)->FileAttributes |=
-                FILE_ATTRIBUTE_REPARSE_POINT;
+            SetReparseTag(kind, information, folderTag);
         }
         const bool readOnly = ReadOnlyFolderOf(file) != readOnlyFolders.end();
         if (readOnly && kind == FileAttributeTagInfo)
@@ -186,13 +192,29 @@ private:
         return true;
     }
 
-    // The read-only folder a handle is open on, by the path it was opened by.
-    std::vector<std::wstring>::iterator ReadOnlyFolderOf(HANDLE file)
+    // The reparse attribute and tag, where a query reports attributes.
+    static void SetReparseTag(FILE_INFO_BY_HANDLE_CLASS kind, void* information, DWORD tag)
+    {
+        if (kind == FileAttributeTagInfo)
+        {
+            auto* reported = static_cast<FILE_ATTRIBUTE_TAG_INFO*>(information);
+            reported->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+            reported->ReparseTag = tag;
+        }
+        if (kind == FileBasicInfo)
+        {
+            static_cast<FILE_BASIC_INFO*>(information)->FileAttributes |=
+                FILE_ATTRIBUTE_REPARSE_POINT;
+        }
+    }
+
+    // The one of folders a handle is open on, by the path it was opened by.
+    std::vector<std::wstring>::iterator FolderOf(HANDLE file, std::vector<std::wstring>& folders)
     {
         const auto opened = paths.find(file);
         if (opened == paths.end())
         {
-            return readOnlyFolders.end();
+            return folders.end();
         }
         const wchar_t* path = opened->second.c_str();
         if (opened->second.rfind(L"\\\\?\\", 0) == 0)
@@ -200,9 +222,14 @@ private:
             path += 4;
         }
         return std::find_if(
-            readOnlyFolders.begin(), readOnlyFolders.end(),
+            folders.begin(), folders.end(),
             [path](const std::wstring& folder)
             { return CompareStringOrdinal(path, -1, folder.c_str(), -1, TRUE) == CSTR_EQUAL; });
+    }
+
+    std::vector<std::wstring>::iterator ReadOnlyFolderOf(HANDLE file)
+    {
+        return FolderOf(file, readOnlyFolders);
     }
 
     // Windows keeps the bit until it is set without it, and refuses to
@@ -292,6 +319,8 @@ private:
     std::map<HANDLE, Link> links;
     std::vector<std::wstring> removedLinks;
     std::vector<std::wstring> readOnlyFolders;
+    std::vector<std::wstring> taggedFolders;
+    DWORD folderTag = 0;
 };
 
 } // namespace installer_testing
