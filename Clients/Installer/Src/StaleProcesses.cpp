@@ -121,7 +121,10 @@ StaleProcesses EndProcessesThatNeverRan(const std::wstring& program)
     for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
          more = Process32NextW(snapshot.Get(), &entry))
     {
-        if (!SameNameIgnoringCase(entry.szExeFile, name))
+        // A copy phase run from the copy's own file lists itself: it runs,
+        // and suspending its own thread to tell would stop it for good.
+        if (entry.th32ProcessID == GetCurrentProcessId() ||
+            !SameNameIgnoringCase(entry.szExeFile, name))
         {
             continue;
         }

@@ -19,7 +19,7 @@ struct StaleProcesses
 };
 
 // Ends every such process and waits for it to be gone. A process that runs,
-// even one thread of it, is left alone.
+// even one thread of it, is left alone, this one included.
 StaleProcesses EndProcessesThatNeverRan(const std::wstring& program);
 
 } // namespace velmora

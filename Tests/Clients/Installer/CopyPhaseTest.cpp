@@ -273,6 +273,17 @@ TEST_F(CopyPhase, ARemovalThatNeverRanIsEndedAndOneThatRunsIsLeftAlone)
 // Ended at any step of starting the removal (a log-off ends the copy phase
 // there), the copy phase leaves a removal that runs or none at all: never one
 // that sits created and never runs, holding the copy's name.
+// A copy phase run from the copy's own file, where it cannot rename over it,
+// looks for copies that never ran: it is one of the processes it lists, and
+// must neither suspend its own thread nor count itself.
+TEST_F(CopyPhase, ALookForCopiesThatNeverRanPassesOverItsOwnProcess)
+{
+    const auto outcome = testing_support::RunAndWait(
+        testing_support::TestProgramDirectory() + L"\\stale_copies_of_itself.exe", L"", 30000);
+    EXPECT_TRUE(outcome.finished) << "it suspended its own thread";
+    EXPECT_EQ(0u, outcome.exitCode) << "copies that never ran, itself among them";
+}
+
 TEST_F(CopyPhase, EndedWhileStartingTheRemovalLeavesItRunningOrGone)
 {
     const std::wstring name = L"removal_stand_in.exe";
