@@ -322,11 +322,15 @@ TEST_F(ClientWaits, AClientThatKeepsComingBackIsTerminatedOnceThenLeftRunning)
     const ULONGLONG start = GetTickCount64();
     EXPECT_EQ(kResultSuccess, installer.OSDeletePrevInstall());
     const ULONGLONG elapsed = GetTickCount64() - start;
-    const std::string terminated = testing_support::ReadWholeFile(report);
+    // The watchdog reports once its next client is let go.
+    const std::string terminated = testing_support::WaitForWholeFile(report);
     SetEvent(stop.Get());
     EXPECT_EQ(0u, watchdog.WaitForExit(10000));
 
-    EXPECT_GE(elapsed, 20 * 500u - 200) << "ten polls, the termination, ten more";
+    // Ten polls and the termination; ten more only where the ask right after
+    // it finds a client: the one ended, not yet gone, or the watchdog's next,
+    // already up. Which of the two comes first is the watchdog's race.
+    EXPECT_GE(elapsed, 10 * 500u - 200) << "ten polls before the termination";
     EXPECT_LE(elapsed, 20 * 500u + 2500);
     EXPECT_EQ("1\n", terminated) << "terminated exactly once";
     EXPECT_FALSE(FileExists(base)) << "the removal went on";
