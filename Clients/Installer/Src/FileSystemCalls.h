@@ -35,7 +35,7 @@ public:
     virtual bool SetInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
                                 DWORD size);
     // NtQueryObject's ObjectNameInformation: the name of what the handle is
-    // open on, "\\??\\C:\\folder\\name" under Wine. false on failure.
+    // open on, \??\C:\folder\name under Wine. false on failure.
     virtual bool QueryObjectName(HANDLE file, std::wstring& name);
 };
 
