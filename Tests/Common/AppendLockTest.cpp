@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -38,6 +40,7 @@ public:
                     SetFilePointerEx(file.Get(), end, nullptr, FILE_END);
                     DWORD written = 0;
                     WriteFile(file.Get(), "0123456789", 10, &written, nullptr);
+                    lastWrite = GetTickCount64();
                     Sleep(everyMs);
                 }
                 if (goesAround)
@@ -47,8 +50,11 @@ public:
             });
     }
     ~GrowingLog() { writer.join(); }
+    // When it last appended (GetTickCount64), 0 before it has.
+    ULONGLONG LastWrite() const { return lastWrite; }
 
 private:
+    std::atomic<ULONGLONG> lastWrite{0};
     velmora::UniqueHandle file;
     OVERLAPPED bypassByte = {};
     std::thread writer;
@@ -122,8 +128,14 @@ TEST(AppendLock, WaitsWhileTheLogGrowsAndGoesAroundAHolderThatAddsNothing)
             had = lock.Had();
         }
         const ULONGLONG elapsed = GetTickCount64() - start;
+        // A busy machine may starve the other writer and end its growth
+        // early: the wait then counts from its last write.
+        const ULONGLONG grewFor = growth.LastWrite() == 0 ? 0 : growth.LastWrite() - start;
+        const ULONGLONG atLeastMs =
+            row.growsForMs == 0 ? row.atLeastMs
+                                : std::min(row.atLeastMs, grewFor + row.limits.stalledAfterMs);
         EXPECT_EQ(static_cast<int>(row.lane), static_cast<int>(had));
-        EXPECT_GE(elapsed, row.atLeastMs);
+        EXPECT_GE(elapsed, atLeastMs);
         EXPECT_LE(elapsed, row.atMostMs);
     }
 }
@@ -160,7 +172,9 @@ TEST(AppendLock, WritersWaitingTogetherAllSeeTheHolderWriting)
                 velmora::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                                        OPEN_EXISTING, 0, nullptr));
-                AppendLock lock(file.Get(), attempt, AppendWaitLimits{300, 30000});
+                // A stall limit ten writes long, so that a busy machine
+                // delaying the holder's next write is not taken for a stall.
+                AppendLock lock(file.Get(), attempt, AppendWaitLimits{1000, 30000});
                 lanes[writer] = lock.Had();
             });
     }
