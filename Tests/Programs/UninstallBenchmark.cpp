@@ -125,7 +125,8 @@ public:
                      bool exactName) override
     {
         return Timed(
-            "open relative to folder (NtCreateFile)",
+            (options & velmora::kDeleteOnClose) != 0 ? "open relative, deletion set (NtCreateFile)"
+                                                     : "open relative to folder (NtCreateFile)",
             [&] { return FileSystemCalls::OpenChild(folder, name, access, options, exactName); });
     }
     bool QueryInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
@@ -193,8 +194,9 @@ void PocoCallsPerFile(const std::wstring& root, std::ostringstream& out)
 
 // One file's removal as the removal makes it, each call timed, the close
 // (where the file system deletes the name) included: the open relative to
-// the folder's handle, the object's name where finalPath asks for it, the
-// disposition and the close.
+// the folder's handle, then, where finalPath asks for the object's name, that
+// name and the disposition (elsewhere the open sets the deletion itself, as
+// where a deletion waits for the last handle), and the close.
 void RemovalCallsPerFile(const std::wstring& root, bool finalPath, std::ostringstream& out)
 {
     velmora::FileSystemCalls calls;
@@ -211,18 +213,20 @@ void RemovalCallsPerFile(const std::wstring& root, bool finalPath, std::ostrings
             const HANDLE entry =
                 calls.OpenChild(parent.Get(), L"file" + std::to_wstring(file) + L".dat",
                                 DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                velmora::kOpenEntryItself | velmora::kOpenNonFolderOnly, true);
+                                velmora::kOpenEntryItself | velmora::kOpenNonFolderOnly |
+                                    (finalPath ? 0 : velmora::kDeleteOnClose),
+                                true);
             openMs += Now() - start;
             if (finalPath)
             {
                 start = Now();
                 calls.QueryObjectName(entry, name);
                 nameMs += Now() - start;
+                start = Now();
+                FILE_DISPOSITION_INFO disposition = {TRUE};
+                calls.SetInformation(entry, FileDispositionInfo, &disposition, sizeof(disposition));
+                dispositionMs += Now() - start;
             }
-            start = Now();
-            FILE_DISPOSITION_INFO disposition = {TRUE};
-            calls.SetInformation(entry, FileDispositionInfo, &disposition, sizeof(disposition));
-            dispositionMs += Now() - start;
             start = Now();
             CloseHandle(entry);
             closeMs += Now() - start;
@@ -231,13 +235,17 @@ void RemovalCallsPerFile(const std::wstring& root, bool finalPath, std::ostrings
         RemoveDirectoryW(dir.c_str());
     }
     RemoveDirectoryW(root.c_str());
-    out << "open relative to folder (NtCreateFile)\t" << kFiles << '\t' << openMs << '\n';
     if (finalPath)
     {
-        out << "object name (NtQueryObject)\t" << kFiles << '\t' << nameMs << '\n';
+        out << "open relative to folder (NtCreateFile)\t" << kFiles << '\t' << openMs << '\n'
+            << "object name (NtQueryObject)\t" << kFiles << '\t' << nameMs << '\n'
+            << "set FileDispositionInfo\t" << kFiles << '\t' << dispositionMs << '\n';
     }
-    out << "set FileDispositionInfo\t" << kFiles << '\t' << dispositionMs << '\n'
-        << "close (the name goes)\t" << kFiles << '\t' << closeMs << '\n';
+    else
+    {
+        out << "open relative, deletion set (NtCreateFile)\t" << kFiles << '\t' << openMs << '\n';
+    }
+    out << "close (the name goes)\t" << kFiles << '\t' << closeMs << '\n';
 }
 
 // One way of removing tree, in this process; the milliseconds it took, and

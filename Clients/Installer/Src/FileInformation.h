@@ -31,5 +31,6 @@ constexpr DWORD kDispositionIgnoreReadOnly = 0x00000010;
 constexpr ULONG kOpenFolderOnly = 0x00000001;    // FILE_DIRECTORY_FILE
 constexpr ULONG kOpenNonFolderOnly = 0x00000040; // FILE_NON_DIRECTORY_FILE
 constexpr ULONG kOpenEntryItself = 0x00200000;   // FILE_OPEN_REPARSE_POINT
+constexpr ULONG kDeleteOnClose = 0x00001000;     // FILE_DELETE_ON_CLOSE
 
 } // namespace velmora

@@ -82,16 +82,7 @@ DWORD RemoveFolderContents(LinkSafeEntries& entries, RetryBudget& budget, const 
         }
         const Entry& parent = level.start ? folder : level.owned;
         Entry child;
-        error = budget.Retried(
-            [&]
-            {
-                const DWORD opened = entries.OpenChild(parent, listed.name, listed, child);
-                if (opened != ERROR_SUCCESS || child.kind == EntryKind::Folder)
-                {
-                    return opened;
-                }
-                return entries.Delete(child); // a file, or a link as itself
-            });
+        error = budget.Retried([&] { return entries.DeleteOrOpen(parent, listed, child); });
         if (error != ERROR_SUCCESS || !child.handle.Valid())
         {
             continue; // deleted, or gone meanwhile; a failure ends the walk

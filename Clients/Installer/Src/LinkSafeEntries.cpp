@@ -138,6 +138,37 @@ DWORD LinkSafeEntries::OpenChild(const Entry& folder, const std::wstring& name,
     return Decide(entry, expected, listedFile);
 }
 
+DWORD LinkSafeEntries::DeleteOrOpen(const Entry& folder, const ListedEntry& listed, Entry& entry)
+{
+    entry = Entry();
+    if (!listed.folder && linkCheck == FileLinkCheck::Attributes && dispositionExRefused)
+    {
+        // Where a deletion takes effect only when the last handle closes
+        // anyway, the open itself can set it: opened on itself and as no
+        // folder, the entry is a file or a link, and its name goes when this
+        // handle closes. One call less than opening and marking it. A
+        // read-only or held entry is refused here and decided below.
+        UniqueHandle deleted(calls.OpenChild(folder.handle.Get(), listed.name, kDeleteAccess,
+                                             kOpenEntryItself | kOpenNonFolderOnly | kDeleteOnClose,
+                                             true));
+        if (deleted.Valid())
+        {
+            return ERROR_SUCCESS;
+        }
+        const DWORD error = GetLastError();
+        if (IsMissingEntry(error))
+        {
+            return error;
+        }
+    }
+    const DWORD error = OpenChild(folder, listed.name, listed, entry);
+    if (error != ERROR_SUCCESS || entry.kind == EntryKind::Folder)
+    {
+        return error;
+    }
+    return Delete(entry);
+}
+
 // How folder's listing spells name: the name itself when listed as it is,
 // else the first entry that differs from it only in case.
 DWORD LinkSafeEntries::ListedSpelling(const Entry& folder, const std::wstring& name,

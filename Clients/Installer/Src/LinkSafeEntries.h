@@ -102,6 +102,10 @@ public:
     DWORD OpenChild(const Entry& folder, const std::wstring& name,
                     const std::optional<ListedEntry>& listed, Entry& entry);
 
+    // A listed child deleted at once when it is a file or a link, as itself;
+    // a folder is left open in entry, for the caller to enter.
+    DWORD DeleteOrOpen(const Entry& folder, const ListedEntry& listed, Entry& entry);
+
     // Every entry of an open folder but . and .., from the start, through its
     // handle: any failure to list is an error, not an end.
     DWORD List(const Entry& folder, std::vector<ListedEntry>& entries);

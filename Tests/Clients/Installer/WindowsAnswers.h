@@ -64,6 +64,10 @@ public:
     HANDLE OpenChild(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG options,
                      bool exactName) override
     {
+        if ((options & velmora::kDeleteOnClose) != 0)
+        {
+            return OpenDeletingOnClose(folder, name, access, options, exactName);
+        }
         const HANDLE handle = real.OpenChild(folder, name, access, options, exactName);
         if (handle == INVALID_HANDLE_VALUE)
         {
@@ -170,6 +174,48 @@ private:
     bool FinalPathOf(HANDLE handle, std::wstring& path)
     {
         return real.QueryObjectName(handle, path);
+    }
+
+    // Windows deletes a link opened on itself as the link once its handle
+    // closes, where Wine would delete its target: the link goes here at
+    // once, as when a deletion is set on it. Anything else is opened as
+    // asked.
+    HANDLE OpenDeletingOnClose(HANDLE folder, const std::wstring& name, ACCESS_MASK access,
+                               ULONG options, bool exactName)
+    {
+        const HANDLE looked =
+            OpenChild(folder, name, access, options & ~velmora::kDeleteOnClose, exactName);
+        if (looked == INVALID_HANDLE_VALUE)
+        {
+            return looked;
+        }
+        const auto link = links.find(looked);
+        if (link != links.end())
+        {
+            FILE_DISPOSITION_INFO remove = {TRUE};
+            if (SetOnLink(link->second, FileDispositionInfo, &remove))
+            {
+                return looked;
+            }
+            const DWORD error = GetLastError();
+            Forget(looked);
+            SetLastError(error);
+            return INVALID_HANDLE_VALUE;
+        }
+        Forget(looked);
+        const HANDLE handle = real.OpenChild(folder, name, access, options, exactName);
+        if (handle != INVALID_HANDLE_VALUE)
+        {
+            paths[handle] = Joined(paths[folder], name);
+        }
+        return handle;
+    }
+
+    void Forget(HANDLE handle)
+    {
+        paths.erase(handle);
+        links.erase(handle);
+        CloseHandle(handle);
     }
 
     // A link's own attributes are its own; deleting it removes the link.
