@@ -490,6 +490,7 @@ long HostCall(long number, const char* first, const char* second)
     return result;
 }
 
+constexpr long kHostRmdir = 84;
 constexpr long kHostUnlink = 87;
 constexpr long kHostSymlink = 88;
 constexpr long kNoSuchEntry = -2; // -ENOENT
@@ -518,6 +519,16 @@ bool RemoveUnixLink(const std::wstring& link)
     }
     const long result = HostCall(kHostUnlink, unixLink.c_str(), nullptr);
     return result == 0 || result == kNoSuchEntry;
+}
+
+long RemoveNameOnHost(const std::wstring& path, bool folder)
+{
+    const std::string unixPath = Narrow(UnixPath(path));
+    if (unixPath.empty())
+    {
+        return kNoSuchEntry;
+    }
+    return HostCall(folder ? kHostRmdir : kHostUnlink, unixPath.c_str(), nullptr);
 }
 
 namespace

@@ -201,6 +201,11 @@ bool MakeUnixFolders(const std::wstring& folder, const std::wstring& unixChain);
 // target; true once it is gone.
 bool RemoveUnixLink(const std::wstring& link);
 
+// The name path removed at once with the host's own unlink(2), or rmdir(2)
+// for a folder, whoever holds it open: a name goes so on Windows 10 1809 on
+// when deleted with POSIX semantics. 0, or the negated errno.
+long RemoveNameOnHost(const std::wstring& path, bool folder);
+
 // Removes folder and everything below it with /bin/rm -rf, for trees Wine
 // cannot reach; true once folder is gone.
 bool RemoveUnixTree(const std::wstring& folder);

@@ -1113,8 +1113,8 @@ BOOL CALLBACK SendQuitToClients(HWND window, LPARAM baseExeNameParameter)
             {
                 return TRUE;
             }
-            if (K32GetModuleFileNameExA(process.Get(), nullptr, path, sizeof(path)) == 0 &&
-                K32GetProcessImageFileNameA(process.Get(), path, sizeof(path)) == 0)
+            if (GetModuleFileNameExA(process.Get(), nullptr, path, sizeof(path)) == 0 &&
+                GetProcessImageFileNameA(process.Get(), path, sizeof(path)) == 0)
             {
                 return TRUE;
             }

@@ -80,27 +80,34 @@ bool DetachedStart::Create(const std::wstring& program, const std::wstring& work
     {
         return false;
     }
-    JobAttribute attribute(job.Get(), jobAtCreation == JobAtCreation::AsTheSystemAllows);
+    JobAttribute attribute(job.Get(), jobAtCreation != JobAtCreation::Refused);
     STARTUPINFOEXW startup = {};
     startup.StartupInfo.cb = sizeof(startup);
-    DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
-    if (attribute.Given())
-    {
-        startup.lpAttributeList = attribute.List();
-        flags |= EXTENDED_STARTUPINFO_PRESENT;
-    }
+    const DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
     // The quoted path alone: the program finds nothing after its name.
     std::wstring commandLine = L"\"" + program + L"\"";
     PROCESS_INFORMATION created = {};
-    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags,
-                        nullptr, workingFolder.c_str(), &startup.StartupInfo, &created))
+    const auto create = [&](DWORD extraFlags)
+    {
+        return CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                              flags | extraFlags, nullptr, workingFolder.c_str(),
+                              &startup.StartupInfo, &created) != FALSE;
+    };
+    bool joined = false;
+    if (attribute.Given())
+    {
+        startup.lpAttributeList = attribute.List();
+        joined = jobAtCreation != JobAtCreation::CannotNest && create(EXTENDED_STARTUPINFO_PRESENT);
+        startup.lpAttributeList = nullptr;
+    }
+    if (!joined && !create(0))
     {
         return false;
     }
     process.Reset(created.hProcess);
     thread.Reset(created.hThread);
     processId = created.dwProcessId;
-    if (!attribute.Given() && !AssignProcessToJobObject(job.Get(), process.Get()))
+    if (!joined && !AssignProcessToJobObject(job.Get(), process.Get()))
     {
         job.Reset();
     }

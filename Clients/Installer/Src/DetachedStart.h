@@ -18,11 +18,15 @@ class DetachedStart
 {
 public:
     // Whether the job is given at creation, as Windows 10 on allows, or
-    // joined right after, as before it (where the attribute is refused).
+    // joined right after: before Windows 10 the attribute is refused, and
+    // from Windows 8 on a creation given a job that cannot nest (this
+    // process runs in a job with UI limits) is refused, which Wine never
+    // does: CannotNest answers so for a test.
     enum class JobAtCreation
     {
         AsTheSystemAllows,
         Refused,
+        CannotNest,
     };
 
     explicit DetachedStart(JobAtCreation jobAtCreation = JobAtCreation::AsTheSystemAllows)
@@ -35,9 +39,10 @@ public:
     DetachedStart& operator=(const DetachedStart&) = delete;
 
     // The program, by its path, with no arguments and no handles inherited.
-    // Where a job cannot be given at creation (before Windows 10) the process
-    // joins it right after; where it cannot join one at all (a job of ours
-    // inside another before Windows 8) it is started without.
+    // Where a job cannot be given at creation (before Windows 10, or refused
+    // by the creation) the process joins it right after; where it cannot
+    // join one at all (a job of ours inside another before Windows 8, or
+    // inside one with UI limits) it is started without.
     bool Create(const std::wstring& program, const std::wstring& workingFolder);
     bool Resume();
     bool Release();

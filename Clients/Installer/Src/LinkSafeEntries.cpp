@@ -45,6 +45,27 @@ size_t LengthWithoutTrailingDotsAndBlanks(const std::wstring& path)
     return last == std::wstring::npos ? 0 : last + 1;
 }
 
+// The entries of one batch of a listing whose entries are Info, but . and ..
+template <typename Info>
+void AddListed(const std::vector<BYTE>& batch, std::vector<ListedEntry>& entries)
+{
+    for (size_t offset = 0;;)
+    {
+        const auto* info = reinterpret_cast<const Info*>(batch.data() + offset);
+        ListedEntry entry{std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t)),
+                          (info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
+        if (!IsDotEntry(entry.name))
+        {
+            entries.push_back(std::move(entry));
+        }
+        if (info->NextEntryOffset == 0)
+        {
+            return;
+        }
+        offset += info->NextEntryOffset;
+    }
+}
+
 } // namespace
 
 // Letter case counts: on a case-sensitive file system (Wine's host) a path
@@ -256,30 +277,28 @@ DWORD LinkSafeEntries::List(const Entry& folder, std::vector<ListedEntry>& entri
         return NeverMissing(GetLastError());
     }
     std::vector<BYTE> buffer(kListingBytes);
-    for (FILE_INFO_BY_HANDLE_CLASS batch = FileFullDirectoryRestartInfo;;
-         batch = FileFullDirectoryInfo)
+    for (bool first = true;;)
     {
+        // The class every Windows from Vista on lists with; the other where
+        // a file system refuses it (Windows before 8 has no other).
+        const bool idBoth = !idBothListingRefused;
+        const FILE_INFO_BY_HANDLE_CLASS batch =
+            idBoth ? (first ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo)
+                   : (first ? FileFullDirectoryRestartInfo : FileFullDirectoryInfo);
         if (!calls.QueryInformation(listing.Get(), batch, buffer.data(),
                                     static_cast<DWORD>(buffer.size())))
         {
             const DWORD error = GetLastError();
+            if (first && idBoth && IsUnsupported(error))
+            {
+                idBothListingRefused = true; // and the first batch asked again
+                continue;
+            }
             return error == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : NeverMissing(error);
         }
-        for (size_t offset = 0;;)
-        {
-            const auto* info = reinterpret_cast<const FILE_FULL_DIR_INFO*>(buffer.data() + offset);
-            ListedEntry entry{std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t)),
-                              (info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
-            if (!IsDotEntry(entry.name))
-            {
-                entries.push_back(std::move(entry));
-            }
-            if (info->NextEntryOffset == 0)
-            {
-                break;
-            }
-            offset += info->NextEntryOffset;
-        }
+        idBoth ? AddListed<FILE_ID_BOTH_DIR_INFO>(buffer, entries)
+               : AddListed<FILE_FULL_DIR_INFO>(buffer, entries);
+        first = false;
     }
 }
 
@@ -389,7 +408,15 @@ DWORD LinkSafeEntries::MakeDeletable(Entry& entry)
     return ERROR_SUCCESS;
 }
 
+// Where Windows 10 1809 on knows it, the mark ignores the read-only bit
+// rather than clearing it.
 DWORD LinkSafeEntries::MarkForDeletion(Entry& entry)
+{
+    // Only a mark without POSIX semantics is documented to be taken back.
+    return Mark(entry, kDispositionDelete | kDispositionIgnoreReadOnly);
+}
+
+DWORD LinkSafeEntries::Mark(Entry& entry, DWORD exFlags)
 {
     if (!entry.handle.Valid())
     {
@@ -410,11 +437,7 @@ DWORD LinkSafeEntries::MarkForDeletion(Entry& entry)
     bool done = false;
     if (!dispositionExRefused)
     {
-        // Windows 10 1809 and later: the read-only bit is ignored rather than
-        // cleared, and the name goes at once even while another program holds
-        // the file.
-        DispositionInfoEx disposition = {kDispositionDelete | kDispositionPosixSemantics |
-                                         kDispositionIgnoreReadOnly};
+        DispositionInfoEx disposition = {exFlags};
         error = LastErrorUnless(calls.SetInformation(entry.handle.Get(), kFileDispositionInfoEx,
                                                      &disposition, sizeof(disposition)));
         dispositionExRefused = IsUnsupported(error);
@@ -463,7 +486,11 @@ DWORD LinkSafeEntries::TakeBackDeletion(Entry& entry)
 
 DWORD LinkSafeEntries::Delete(Entry& entry)
 {
-    const DWORD error = MarkForDeletion(entry);
+    // Never taken back: with POSIX semantics where Windows 10 1809 on knows
+    // them, so that the name goes once this handle closes even while
+    // another program holds the file, and its folder can go in this run.
+    const DWORD error =
+        Mark(entry, kDispositionDelete | kDispositionPosixSemantics | kDispositionIgnoreReadOnly);
     if (error == ERROR_SUCCESS)
     {
         entry.handle.Reset();

@@ -122,8 +122,9 @@ public:
     // handle, with it.
     DWORD MakeDeletable(Entry& entry);
 
-    // The deletion of Delete, set through the handle and left open: the entry
-    // goes when its handle closes, and until then TakeBackDeletion keeps it.
+    // A deletion set through the handle and left open: the entry goes when
+    // its handle closes, and until then TakeBackDeletion keeps it. Unlike
+    // Delete's, it waits for every other program's handle to close too.
     DWORD MarkForDeletion(Entry& entry);
     // A deletion MarkForDeletion set, taken back, and the attributes it
     // cleared put back, also where it stopped before the deletion was set.
@@ -135,6 +136,9 @@ private:
     DWORD ListedSpelling(const Entry& folder, const std::wstring& name, std::wstring& spelling);
     DWORD SetDisposition(HANDLE entry, bool deleteIt);
     DWORD SetAttributes(HANDLE entry, DWORD attributes);
+    // A deletion set through entry's handle; exFlags where FileDispositionInfoEx
+    // is known, the plain disposition elsewhere.
+    DWORD Mark(Entry& entry, DWORD exFlags);
     DWORD DeleteReadOnly(Entry& entry);
 
     FileSystemCalls& calls;
@@ -142,6 +146,9 @@ private:
     // Set once the file system refuses FileDispositionInfoEx (before Windows
     // 10 1809, and Wine): not asked again.
     bool dispositionExRefused = false;
+    // Set once the file system refuses FileIdBothDirectoryInfo: listed with
+    // FileFullDirectoryInfo from then on.
+    bool idBothListingRefused = false;
 };
 
 } // namespace velmora

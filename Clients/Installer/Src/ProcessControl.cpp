@@ -59,7 +59,7 @@ bool ReadProcessIds(std::vector<DWORD>& ids)
     {
         DWORD bytes = 0;
         const DWORD capacity = static_cast<DWORD>(ids.size() * sizeof(DWORD));
-        if (!K32EnumProcesses(ids.data(), capacity, &bytes))
+        if (!EnumProcesses(ids.data(), capacity, &bytes))
         {
             return false;
         }
@@ -262,7 +262,7 @@ ResultCode ProcessControl::TerminateProcessesByName(const std::string& executabl
             continue;
         }
         wchar_t baseName[MAX_PATH] = {};
-        K32GetModuleBaseNameW(process.Get(), nullptr, baseName, MAX_PATH);
+        GetModuleBaseNameW(process.Get(), nullptr, baseName, MAX_PATH);
         std::string name;
         WideToUtf8(baseName, name, 0);
         if (ExecutableNameMatches(name, executableName))

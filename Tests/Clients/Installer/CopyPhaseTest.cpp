@@ -306,10 +306,11 @@ TEST_F(CopyPhase, EndedWhileStartingTheRemovalLeavesItRunningOrGone)
         {2, "ended once it is let go", Runs::Always},
         {3, "not ended", Runs::Always},
     };
-    // The job given at creation (Windows 10 on), or joined right after.
-    for (const std::wstring mode : {L"", L" late-job"})
+    // The job given at creation (Windows 10 on), or joined right after:
+    // where the attribute is refused, or the creation refuses it.
+    for (const std::wstring mode : {L"", L" late-job", L" not-nested"})
     {
-        SCOPED_TRACE(mode.empty() ? "job at creation" : "job joined after creation");
+        SCOPED_TRACE(testing_support::Narrow(mode.empty() ? L"job at creation" : mode));
         for (const Row& row : rows)
         {
             SCOPED_TRACE(row.name);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <thread>
 
@@ -260,6 +261,33 @@ TEST_F(InstallFolderRemovalTest, RetriesAnEntryHeldForAMoment)
     }
 }
 
+// A file another program holds with delete sharing loses its name at once
+// where Windows deletes with POSIX semantics (10 1809 on), so its folder
+// goes in the same run; elsewhere the name waits for the holder and the run
+// gives up within its bound, the file and its folder kept.
+TEST_F(InstallFolderRemovalTest, AFileHeldWithDeleteSharingGoesAtOnceWhereWindowsDeletesPosixStyle)
+{
+    for (const RemovalMode& mode : kRemovalModes)
+    {
+        SCOPED_TRACE(mode.name);
+        const bool posix = mode.asWindows && mode.version == WindowsAnswers::Version::From1809;
+        CreateDirectoryW(folder.c_str(), nullptr);
+        CreateDirectoryW((folder + L"\\logs").c_str(), nullptr);
+        const std::wstring held = folder + L"\\logs\\client.log";
+        TouchFile(held);
+        velmora::UniqueHandle holder(CreateFileW(held.c_str(), GENERIC_READ,
+                                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                                 OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(holder.Valid());
+        ModeCalls calls(mode);
+        InstallFolderRemoval removal(calls.Get(), {mode.check, RetryLimits{300, 300}});
+        EXPECT_EQ(posix, removal.RemoveWhole(folderUtf8));
+        EXPECT_EQ(posix, !Exists(folder));
+        holder.Reset();
+        velmora::RemoveInstallFolder(folderUtf8);
+    }
+}
+
 TEST_F(InstallFolderRemovalTest, GivesUpOnAnEntryHeldForGoodWithinItsBounds)
 {
     const std::wstring held = folder + L"\\held.bin";
@@ -376,6 +404,70 @@ TEST_F(InstallFolderRemovalTest, AllEntriesOfARunShareItsRetryBound)
     const ULONGLONG elapsed = GetTickCount64() - start;
     EXPECT_GE(elapsed, 900u);
     EXPECT_LE(elapsed, 1600u);
+}
+
+// A file system that refuses some listing classes as unknown, as Windows
+// before 8 refuses the FileFullDirectory ones.
+class RefusesListingClasses : public velmora::FileSystemCalls
+{
+public:
+    explicit RefusesListingClasses(std::vector<FILE_INFO_BY_HANDLE_CLASS> refused)
+        : refused(std::move(refused))
+    {
+    }
+    bool QueryInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
+                          DWORD size) override
+    {
+        if (std::find(refused.begin(), refused.end(), kind) != refused.end())
+        {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return false;
+        }
+        return FileSystemCalls::QueryInformation(file, kind, information, size);
+    }
+
+private:
+    std::vector<FILE_INFO_BY_HANDLE_CLASS> refused;
+};
+
+// Listed in several batches whichever of the two listing classes the file
+// system knows; knowing neither is a failure, never an empty folder.
+TEST_F(InstallFolderRemovalTest, AFolderIsListedWhicheverListingClassTheSystemKnows)
+{
+    const std::vector<FILE_INFO_BY_HANDLE_CLASS> idBoth = {FileIdBothDirectoryInfo,
+                                                           FileIdBothDirectoryRestartInfo};
+    const std::vector<FILE_INFO_BY_HANDLE_CLASS> full = {FileFullDirectoryInfo,
+                                                         FileFullDirectoryRestartInfo};
+    std::vector<FILE_INFO_BY_HANDLE_CLASS> both = idBoth;
+    both.insert(both.end(), full.begin(), full.end());
+    const struct
+    {
+        const char* system;
+        std::vector<FILE_INFO_BY_HANDLE_CLASS> refused;
+        bool listed;
+    } rows[] = {
+        {"knows both", {}, true},
+        {"Windows before 8: no FileFullDirectory", full, true},
+        {"no FileIdBothDirectory", idBoth, true},
+        {"neither", both, false},
+    };
+    // Long names, so that a listing takes more than one batch.
+    const std::wstring padding(100, L'x');
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.system);
+        CreateDirectoryW(folder.c_str(), nullptr);
+        CreateDirectoryW((folder + L"\\sub").c_str(), nullptr);
+        for (int index = 0; index < 400; ++index)
+        {
+            TouchFile(folder + L"\\sub\\" + padding + std::to_wstring(index));
+        }
+        RefusesListingClasses calls(row.refused);
+        InstallFolderRemoval removal(calls, {velmora::FileLinkCheckForThisPlatform(), {}});
+        EXPECT_EQ(row.listed, removal.RemoveWhole(folderUtf8));
+        EXPECT_EQ(row.listed, !Exists(folder));
+        EXPECT_EQ(row.listed, !Exists(folder + L"\\sub\\" + padding + L"399"));
+    }
 }
 
 // An entry listed and then gone before it is opened (another program

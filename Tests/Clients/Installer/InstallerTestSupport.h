@@ -305,7 +305,7 @@ std::vector<size_t> SharedAttributeWindow(const std::vector<CallRecord>& calls);
 
 // The ways the removal runs here: Wine's own, with links told by their final
 // paths, and the one Windows runs, with links told by their attributes, as
-// Windows answers before 10 1809 and from it on.
+// each group of Windows versions that answer alike answers.
 struct RemovalMode
 {
     const char* name;
@@ -317,7 +317,9 @@ struct RemovalMode
 };
 inline const RemovalMode kRemovalModes[] = {
     {"final-path mode (Wine)", "Wine", velmora::FileLinkCheck::FinalPath, false, {}},
-    {"attribute mode, Windows before 10 1809", "WindowsBefore1809",
+    {"attribute mode, Windows Vista and 7", "Windows7", velmora::FileLinkCheck::Attributes, true,
+     WindowsAnswers::Version::Windows7},
+    {"attribute mode, Windows 8 to 10 before 1809", "WindowsBefore1809",
      velmora::FileLinkCheck::Attributes, true, WindowsAnswers::Version::Before1809},
     {"attribute mode, Windows 10 1809 on", "WindowsFrom1809", velmora::FileLinkCheck::Attributes,
      true, WindowsAnswers::Version::From1809},

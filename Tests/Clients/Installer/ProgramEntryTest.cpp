@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
 using testing_support::ReadWholeFile;
@@ -95,10 +98,59 @@ public:
         return reinterpret_cast<const IMAGE_NT_HEADERS64*>(bytes.data() + dos->e_lfanew);
     }
 
-    // Names of the DLLs in the import directory.
+    // Names of the DLLs in the import directory, in capitals.
     std::vector<std::string> ImportedDlls() const
     {
         std::vector<std::string> names;
+        for (const IMAGE_IMPORT_DESCRIPTOR* entry : Descriptors())
+        {
+            names.push_back(Capitals(&bytes[FileOffset(entry->Name)]));
+        }
+        return names;
+    }
+
+    // Every function imported, as "DLL!name" with the DLL in capitals and
+    // without ".DLL"; one imported by ordinal as "DLL!#ordinal".
+    std::vector<std::string> ImportedFunctions() const
+    {
+        std::vector<std::string> functions;
+        for (const IMAGE_IMPORT_DESCRIPTOR* entry : Descriptors())
+        {
+            std::string dll = Capitals(&bytes[FileOffset(entry->Name)]);
+            dll = dll.substr(0, dll.rfind(".DLL"));
+            const DWORD lookup =
+                entry->OriginalFirstThunk != 0 ? entry->OriginalFirstThunk : entry->FirstThunk;
+            for (size_t offset = FileOffset(lookup);
+                 offset != 0 && offset + sizeof(ULONGLONG) <= bytes.size();
+                 offset += sizeof(ULONGLONG))
+            {
+                ULONGLONG thunk = 0;
+                std::memcpy(&thunk, &bytes[offset], sizeof(thunk));
+                if (thunk == 0)
+                {
+                    break;
+                }
+                functions.push_back(
+                    dll + "!" +
+                    ((thunk & IMAGE_ORDINAL_FLAG64) != 0
+                         ? "#" + std::to_string(thunk & 0xFFFF)
+                         : std::string(&bytes[FileOffset(static_cast<DWORD>(thunk)) + 2])));
+            }
+        }
+        return functions;
+    }
+
+private:
+    static std::string Capitals(std::string name)
+    {
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        return name;
+    }
+
+    std::vector<const IMAGE_IMPORT_DESCRIPTOR*> Descriptors() const
+    {
+        std::vector<const IMAGE_IMPORT_DESCRIPTOR*> descriptors;
         const IMAGE_DATA_DIRECTORY& directory =
             Headers()->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
         for (size_t offset = FileOffset(directory.VirtualAddress);
@@ -110,12 +162,11 @@ public:
             {
                 break;
             }
-            names.emplace_back(&bytes[FileOffset(entry->Name)]);
+            descriptors.push_back(entry);
         }
-        return names;
+        return descriptors;
     }
 
-private:
     size_t FileOffset(DWORD rva) const
     {
         const IMAGE_NT_HEADERS64* headers = Headers();
@@ -143,15 +194,73 @@ TEST(ProgramImage, IsA64BitGuiProgramImportingOnlyWindowsDlls)
     EXPECT_EQ(IMAGE_SUBSYSTEM_WINDOWS_GUI, image.Headers()->OptionalHeader.Subsystem);
 
     const std::set<std::string> windowsDlls = {
-        "ADVAPI32.DLL", "BCRYPT.DLL",  "IPHLPAPI.DLL", "KERNEL32.DLL", "MSVCRT.DLL", "NTDLL.DLL",
-        "OLE32.DLL",    "SHELL32.DLL", "SHLWAPI.DLL",  "USER32.DLL",   "WS2_32.DLL"};
+        "ADVAPI32.DLL", "BCRYPT.DLL", "IPHLPAPI.DLL", "KERNEL32.DLL", "MSVCRT.DLL", "NTDLL.DLL",
+        "OLE32.DLL",    "PSAPI.DLL",  "SHELL32.DLL",  "SHLWAPI.DLL",  "USER32.DLL", "WS2_32.DLL"};
     const std::vector<std::string> imports = image.ImportedDlls();
     EXPECT_FALSE(imports.empty());
-    for (std::string name : imports)
+    for (const std::string& name : imports)
     {
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
         EXPECT_EQ(1u, windowsDlls.count(name)) << name << " is not one of Windows' own DLLs";
+    }
+}
+
+// The imports the table of Windows versions lists, as "DLL!name", with the
+// oldest Windows each one's reference page names. A row of that table is
+// "| DLL | `name`, `name`... | oldest | documentation |".
+std::map<std::string, std::string> ListedImports(const std::string& table)
+{
+    std::map<std::string, std::string> listed;
+    const std::string heading = "## Every function the program imports";
+    std::istringstream lines(table.substr(std::min(table.size(), table.find(heading))));
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        std::vector<std::string> cells;
+        std::istringstream row(line);
+        for (std::string cell; std::getline(row, cell, '|');)
+        {
+            const size_t first = cell.find_first_not_of(' ');
+            cells.push_back(first == std::string::npos
+                                ? ""
+                                : cell.substr(first, cell.find_last_not_of(' ') - first + 1));
+        }
+        if (cells.size() < 4 || !cells[0].empty())
+        {
+            continue;
+        }
+        for (size_t open = cells[2].find('`'); open != std::string::npos;)
+        {
+            const size_t close = cells[2].find('`', open + 1);
+            listed[cells[1] + "!" + cells[2].substr(open + 1, close - open - 1)] = cells[3];
+            open = cells[2].find('`', close + 1);
+        }
+    }
+    return listed;
+}
+
+// A function missing on a declared Windows stops the program there before
+// its first line: every import must be one the table lists as there from
+// Vista on, the oldest the manifest declares.
+TEST(ProgramImage, ImportsOnlyWhatEveryDeclaredWindowsExports)
+{
+    const ProgramImage image(UninstallExePath());
+    ASSERT_TRUE(image.Valid());
+    const std::map<std::string, std::string> listed =
+        ListedImports(testing_support::EmbeddedSource(L"WINDOWS_VERSIONS"));
+    ASSERT_GT(listed.size(), 100u) << "the table of imports could not be read";
+    const std::set<std::string> fromVistaOn = {"2000", "XP", "Vista"};
+    const std::vector<std::string> imports = image.ImportedFunctions();
+    ASSERT_GT(imports.size(), 100u);
+    for (const std::string& function : imports)
+    {
+        const auto row = listed.find(function);
+        if (row == listed.end())
+        {
+            ADD_FAILURE() << function << " is not in docs/windows-versions.md";
+            continue;
+        }
+        EXPECT_EQ(1u, fromVistaOn.count(row->second))
+            << function << " is there only from Windows " << row->second;
     }
 }
 

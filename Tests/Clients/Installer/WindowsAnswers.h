@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,14 @@ namespace installer_testing
 //     attributes are its own. Wine opens the target whatever the open asks;
 //     opened without asking for the entry itself, the target is what Windows
 //     opens too.
-//   - FileDispositionInfoEx as Windows 10 1809 and later document it
-//     (accepted with the POSIX and ignore-read-only flags; a read-only entry
-//     refused without the latter), or refused as before 1809.
+//   - FileDispositionInfoEx as Windows 10 1809 and later document it, or
+//     refused as before 1809: a read-only entry refused without the
+//     ignore-read-only flag; with POSIX semantics the name goes at once,
+//     whoever else holds the file (here as soon as the mark is set), and
+//     such a mark is never taken back, which Windows does not document;
+//     without them the name waits for every handle, as Wine's does.
+//   - Listings: Windows before 8 refuses the FileFullDirectory classes;
+//     FileIdBothDirectory ones are answered from Vista on.
 //   - A folder made read-only keeps the bit, which Wine drops: it reports it,
 //     loses it when its attributes are set without it, and refuses to be
 //     deleted while it has it, but for the ignore-read-only flag.
@@ -34,8 +40,9 @@ class WindowsAnswers : public velmora::FileSystemCalls
 public:
     enum class Version
     {
-        Before1809,
-        From1809,
+        Windows7,   // and Vista
+        Before1809, // Windows 8, 8.1 and 10 before 1809
+        From1809,   // and Windows 11
     };
     explicit WindowsAnswers(Version version) : version(version) {}
 
@@ -57,6 +64,7 @@ public:
         {
             paths[handle] = path;
             links.erase(handle);
+            posixMarked.erase(handle);
         }
         return handle;
     }
@@ -76,6 +84,7 @@ public:
         const std::wstring path = Joined(paths[folder], name);
         paths[handle] = path;
         links.erase(handle);
+        posixMarked.erase(handle);
         const auto reopened = links.find(folder);
         if (name.empty() && reopened != links.end())
         {
@@ -97,6 +106,12 @@ public:
     bool QueryInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
                           DWORD size) override
     {
+        if (version == Version::Windows7 &&
+            (kind == FileFullDirectoryInfo || kind == FileFullDirectoryRestartInfo))
+        {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return false;
+        }
         if (!real.QueryInformation(file, kind, information, size))
         {
             return false;
@@ -129,7 +144,7 @@ public:
                         DWORD size) override
     {
         const auto link = links.find(file);
-        if (kind == velmora::kFileDispositionInfoEx && version == Version::Before1809)
+        if (kind == velmora::kFileDispositionInfoEx && version != Version::From1809)
         {
             SetLastError(ERROR_INVALID_PARAMETER);
             return false;
@@ -215,6 +230,7 @@ private:
     {
         paths.erase(handle);
         links.erase(handle);
+        posixMarked.erase(handle);
         CloseHandle(handle);
     }
 
@@ -307,7 +323,51 @@ private:
             SetLastError(ERROR_ACCESS_DENIED);
             return false;
         }
-        return ex ? Dispose(file, deletes) : real.SetInformation(file, kind, information, size);
+        return ex ? ExDisposition(file, flags) : real.SetInformation(file, kind, information, size);
+    }
+
+    // A FileDispositionInfoEx mark on an entry whose read-only bit is
+    // settled: set with POSIX semantics or without, or taken back.
+    bool ExDisposition(HANDLE file, DWORD flags)
+    {
+        if ((flags & velmora::kDispositionDelete) == 0)
+        {
+            if (posixMarked.count(file) != 0)
+            {
+                SetLastError(ERROR_ACCESS_DENIED);
+                return false;
+            }
+            return Dispose(file, false);
+        }
+        return (flags & velmora::kDispositionPosixSemantics) != 0 ? RemoveNameNow(file)
+                                                                  : Dispose(file, true);
+    }
+
+    bool RemoveNameNow(HANDLE file)
+    {
+        // By the path it was opened by, as a \\?\ path that keeps trailing
+        // dots and blanks: Wine's object name drops them.
+        FILE_ATTRIBUTE_TAG_INFO tag = {};
+        const auto opened = paths.find(file);
+        if (opened == paths.end() ||
+            !real.QueryInformation(file, FileAttributeTagInfo, &tag, sizeof(tag)))
+        {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return false;
+        }
+        const std::wstring name =
+            opened->second.rfind(L"\\\\?\\", 0) == 0 ? opened->second : L"\\\\?\\" + opened->second;
+        const long result = testing_support::RemoveNameOnHost(
+            name, (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+        if (result != 0)
+        {
+            SetLastError(result == -39  ? ERROR_DIR_NOT_EMPTY
+                         : result == -2 ? ERROR_FILE_NOT_FOUND
+                                        : ERROR_ACCESS_DENIED);
+            return false;
+        }
+        posixMarked.insert(file);
+        return true;
     }
 
     bool Dispose(HANDLE file, bool deleteIt)
@@ -324,21 +384,23 @@ private:
     {
         if ((flags & velmora::kDispositionDelete) == 0)
         {
-            return Dispose(file, false);
+            return ExDisposition(file, flags);
         }
         FILE_BASIC_INFO basic = {};
         if (!real.QueryInformation(file, FileBasicInfo, &basic, sizeof(basic)))
         {
             return false;
         }
-        if ((basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0)
-        {
-            return Dispose(file, true);
-        }
-        if ((flags & velmora::kDispositionIgnoreReadOnly) == 0)
+        const bool readOnly = (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+        if (readOnly && (flags & velmora::kDispositionIgnoreReadOnly) == 0)
         {
             SetLastError(ERROR_ACCESS_DENIED); // STATUS_CANNOT_DELETE
             return false;
+        }
+        // The host removes a name whatever its bits.
+        if (!readOnly || (flags & velmora::kDispositionPosixSemantics) != 0)
+        {
+            return ExDisposition(file, flags);
         }
         const DWORD attributes = basic.FileAttributes;
         basic = {};
@@ -364,6 +426,7 @@ private:
     std::map<HANDLE, std::wstring> paths;
     std::map<HANDLE, Link> links;
     std::vector<std::wstring> removedLinks;
+    std::set<HANDLE> posixMarked;
     std::vector<std::wstring> readOnlyFolders;
     std::vector<std::wstring> taggedFolders;
     DWORD folderTag = 0;
