@@ -206,6 +206,24 @@ bool RemoveUnixLink(const std::wstring& link);
 // when deleted with POSIX semantics. 0, or the negated errno.
 long RemoveNameOnHost(const std::wstring& path, bool folder);
 
+// A drive letter of Wine's mapped to folder while this lives, as winecfg
+// maps one: a link named "x:" in the prefix's dosdevices folder.
+class ScopedDrive
+{
+public:
+    ScopedDrive(wchar_t letter, const std::wstring& folder);
+    ~ScopedDrive();
+    ScopedDrive(const ScopedDrive&) = delete;
+    ScopedDrive& operator=(const ScopedDrive&) = delete;
+    // Mapped, and Wine names what is in folder by the drive.
+    bool Mapped() const { return mapped && named; }
+
+private:
+    std::string unixLink;
+    bool mapped = false;
+    bool named = false;
+};
+
 // Removes folder and everything below it with /bin/rm -rf, for trees Wine
 // cannot reach; true once folder is gone.
 bool RemoveUnixTree(const std::wstring& folder);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <shlobj.h>
+
 #include <algorithm>
 #include <map>
 #include <thread>
@@ -230,6 +232,41 @@ TEST_F(InstallFolderRemovalTest, NeverDeletesOrChangesAnythingThroughALink)
             testing_support::RemoveTree(folder);
             SetFileAttributesW(letter.c_str(), FILE_ATTRIBUTE_NORMAL);
         }
+    }
+}
+
+// A link to the same path on another drive (its twin under a mapped drive)
+// is a link all the same: Wine names the drive in the object's name, and
+// the check compares it too. The twin stays whole in every mode.
+TEST_F(InstallFolderRemovalTest, ALinkToItsTwinOnAnotherDriveIsALink)
+{
+    ScopedTempDirectory mirror(L"mirror");
+    testing_support::ScopedDrive drive(L'R', mirror.Path());
+    if (!drive.Mapped())
+    {
+        GTEST_SKIP() << "no drive can be mapped here";
+    }
+    // The install folder's path on R:, which is mirror's.
+    const std::wstring tail = folder.substr(2); // without "C:"
+    const std::wstring twin = mirror.Path() + tail + L"\\data";
+    ASSERT_EQ(0, SHCreateDirectoryExW(nullptr, twin.c_str(), nullptr));
+    ASSERT_TRUE(testing_support::WriteWholeFile(twin + L"\\settings.ini", "the twin's"));
+    ASSERT_TRUE(FileExists(L"R:" + tail + L"\\data\\settings.ini")) << "R: is not mapped";
+    for (const RemovalMode& mode : kRemovalModes)
+    {
+        SCOPED_TRACE(mode.name);
+        CreateDirectoryW(folder.c_str(), nullptr);
+        ASSERT_TRUE(testing_support::MakeUnixLink(folder + L"\\data", twin));
+        ModeCalls calls(mode);
+        const bool removed =
+            InstallFolderRemoval(calls.Get(), {mode.check, {}}).RemoveWhole(folderUtf8);
+        EXPECT_EQ(mode.asWindows, removed);
+        EXPECT_EQ("the twin's", ReadWholeFile(twin + L"\\settings.ini"));
+        if (Exists(folder + L"\\data"))
+        {
+            ASSERT_TRUE(testing_support::RemoveUnixLink(folder + L"\\data"));
+        }
+        testing_support::RemoveTree(folder);
     }
 }
 
