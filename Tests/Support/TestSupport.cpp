@@ -522,37 +522,22 @@ bool RemoveUnixLink(const std::wstring& link)
 }
 
 ScopedDrive::ScopedDrive(wchar_t letter, const std::wstring& folder)
+    : drivePath(std::wstring(L"\\\\?\\") + static_cast<wchar_t>(towupper(letter)) + L":"),
+      folder(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr))
 {
     wchar_t prefix[MAX_PATH] = {};
     const DWORD length = GetEnvironmentVariableW(L"WINEPREFIX", prefix, MAX_PATH);
     const std::string unixFolder = Narrow(UnixPath(folder));
-    if (length == 0 || length >= MAX_PATH || unixFolder.empty() ||
+    if (!this->folder.Valid() || length == 0 || length >= MAX_PATH || unixFolder.empty() ||
         (GetLogicalDrives() & (1u << (towlower(letter) - L'a'))) != 0)
     {
         return;
     }
     unixLink = Narrow(prefix) + "/dosdevices/" + static_cast<char>(towlower(letter)) + ":";
-    if (HostCall(kHostSymlink, unixFolder.c_str(), unixLink.c_str()) != 0)
-    {
-        return;
-    }
-    mapped = true;
-    // Wine reads the drives again at most once a second: mapped once a
-    // handle on folder is named by the drive.
-    const std::wstring drivePath =
-        std::wstring(L"\\\\?\\") + static_cast<wchar_t>(towupper(letter)) + L":";
-    velmora::UniqueHandle opened(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
-                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                             nullptr));
-    named = opened.Valid() &&
-            WaitUntil(
-                [&]
-                {
-                    wchar_t path[MAX_PATH * 2] = {};
-                    return GetFinalPathNameByHandleW(opened.Get(), path, MAX_PATH * 2, 0) != 0 &&
-                           std::wstring(path).rfind(drivePath, 0) == 0;
-                });
+    mapped = HostCall(kHostSymlink, unixFolder.c_str(), unixLink.c_str()) == 0;
+    named = mapped && WaitUntil([this] { return NamedByDrive(); });
 }
 
 ScopedDrive::~ScopedDrive()
@@ -560,7 +545,18 @@ ScopedDrive::~ScopedDrive()
     if (mapped)
     {
         HostCall(kHostUnlink, unixLink.c_str(), nullptr);
+        // Until Wine reads the drives again, it would name by the drive
+        // whatever takes the folder's place once it is gone.
+        WaitUntil([this] { return !NamedByDrive(); });
     }
+}
+
+// Wine reads the drives again at most once a second.
+bool ScopedDrive::NamedByDrive() const
+{
+    wchar_t path[MAX_PATH * 2] = {};
+    return GetFinalPathNameByHandleW(folder.Get(), path, MAX_PATH * 2, 0) != 0 &&
+           std::wstring(path).rfind(drivePath, 0) == 0;
 }
 
 long RemoveNameOnHost(const std::wstring& path, bool folder)

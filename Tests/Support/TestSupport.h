@@ -219,6 +219,10 @@ public:
     bool Mapped() const { return mapped && named; }
 
 private:
+    bool NamedByDrive() const;
+
+    std::wstring drivePath;
+    velmora::UniqueHandle folder;
     std::string unixLink;
     bool mapped = false;
     bool named = false;
