@@ -589,16 +589,32 @@ size_t EntryCount(const std::wstring& folder)
 
 } // namespace
 
-bool MakeUnixFile(const std::wstring& folder, const std::wstring& unixName)
+namespace
+{
+
+// program run on unixName in folder; true once folder lists one entry more.
+bool MakeUnixEntry(const wchar_t* program, const std::wstring& folder, const std::wstring& unixName)
 {
     const std::wstring unixFolder = UnixPath(folder);
     const size_t before = EntryCount(folder);
     if (unixFolder.empty() ||
-        !StartUnixProgram(L"Z:\\bin\\touch \"" + unixFolder + L"/" + unixName + L"\""))
+        !StartUnixProgram(program + std::wstring(L" \"") + unixFolder + L"/" + unixName + L"\""))
     {
         return false;
     }
     return WaitUntil([&] { return EntryCount(folder) > before; });
+}
+
+} // namespace
+
+bool MakeUnixFile(const std::wstring& folder, const std::wstring& unixName)
+{
+    return MakeUnixEntry(L"Z:\\bin\\touch", folder, unixName);
+}
+
+bool MakeUnixFifo(const std::wstring& folder, const std::wstring& unixName)
+{
+    return MakeUnixEntry(L"Z:\\usr\\bin\\mkfifo", folder, unixName);
 }
 
 bool MakeUnixFolders(const std::wstring& folder, const std::wstring& unixChain)

@@ -193,6 +193,9 @@ bool MakeRelativeUnixLink(const std::wstring& link, const std::wstring& unixTarg
 // once folder lists one entry more.
 bool MakeUnixFile(const std::wstring& folder, const std::wstring& unixName);
 
+// The same with a named pipe (a FIFO), made with /usr/bin/mkfifo.
+bool MakeUnixFifo(const std::wstring& folder, const std::wstring& unixName);
+
 // The folders of unixChain ("a/b/c") made in folder with /bin/mkdir -p, all
 // at once (made aside and moved in); true once they are there.
 bool MakeUnixFolders(const std::wstring& folder, const std::wstring& unixChain);

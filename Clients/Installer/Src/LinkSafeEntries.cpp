@@ -6,6 +6,8 @@
 
 #include "Src/FileSystemCallsOnly.h"
 
+#include <type_traits>
+
 namespace velmora
 {
 
@@ -45,6 +47,21 @@ size_t LengthWithoutTrailingDotsAndBlanks(const std::wstring& path)
     return last == std::wstring::npos ? 0 : last + 1;
 }
 
+// The name a listed entry is opened by: its own, or, where it holds a
+// character no Windows name may hold (so Unix tools made it), its short name.
+// Either way the entry's own handle decides whether it is the one listed.
+struct NameToOpen
+{
+    explicit NameToOpen(const ListedEntry& listed)
+        : useShort(!listed.shortName.empty() &&
+                   listed.name.find_first_of(L"\\/*?\"<>|") != std::wstring::npos),
+          name(useShort ? listed.shortName : listed.name)
+    {
+    }
+    bool useShort;
+    const std::wstring& name;
+};
+
 // The entries of one batch of a listing whose entries are Info, but . and ..
 template <typename Info>
 void AddListed(const std::vector<BYTE>& batch, std::vector<ListedEntry>& entries)
@@ -53,7 +70,12 @@ void AddListed(const std::vector<BYTE>& batch, std::vector<ListedEntry>& entries
     {
         const auto* info = reinterpret_cast<const Info*>(batch.data() + offset);
         ListedEntry entry{std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t)),
-                          (info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
+                          (info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                          {}};
+        if constexpr (std::is_same_v<Info, FILE_ID_BOTH_DIR_INFO>)
+        {
+            entry.shortName.assign(info->ShortName, info->ShortNameLength / sizeof(wchar_t));
+        }
         if (!IsDotEntry(entry.name))
         {
             entries.push_back(std::move(entry));
@@ -135,8 +157,17 @@ DWORD LinkSafeEntries::OpenChild(const Entry& folder, const std::wstring& name,
     const ULONG options = kOpenEntryItself | (listedFile ? kOpenNonFolderOnly : 0) |
                           (listedFolder ? kOpenFolderOnly : 0);
     const DWORD access = listed ? kDeleteAccess : kLookAccess;
-    entry.handle.Reset(
-        calls.OpenChild(folder.handle.Get(), name, access, options, listed.has_value()));
+    if (listed)
+    {
+        // A short name is looked up ignoring case, as Windows gives it.
+        const NameToOpen open(*listed);
+        entry.handle.Reset(
+            calls.OpenChild(folder.handle.Get(), open.name, access, options, !open.useShort));
+    }
+    else
+    {
+        entry.handle.Reset(calls.OpenChild(folder.handle.Get(), name, access, options, false));
+    }
     if (!entry.handle.Valid())
     {
         return GetLastError();
@@ -169,9 +200,10 @@ DWORD LinkSafeEntries::DeleteOrOpen(const Entry& folder, const ListedEntry& list
         // folder, the entry is a file or a link, and its name goes when this
         // handle closes. One call less than opening and marking it. A
         // read-only or held entry is refused here and decided below.
-        UniqueHandle deleted(calls.OpenChild(folder.handle.Get(), listed.name, kDeleteAccess,
+        const NameToOpen open(listed);
+        UniqueHandle deleted(calls.OpenChild(folder.handle.Get(), open.name, kDeleteAccess,
                                              kOpenEntryItself | kOpenNonFolderOnly | kDeleteOnClose,
-                                             true));
+                                             !open.useShort));
         if (deleted.Valid())
         {
             return ERROR_SUCCESS;

@@ -80,6 +80,10 @@ struct ListedEntry
 {
     std::wstring name;
     bool folder = false;
+    // Its short name, where the listing gives one: under Wine the only name
+    // by which a name only Unix tools can make ("q?x", a backslash in it)
+    // can be opened.
+    std::wstring shortName;
 };
 
 // The link-safe primitive of the removal: entries opened relative to their

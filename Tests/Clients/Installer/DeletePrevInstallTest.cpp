@@ -203,9 +203,21 @@ TEST_F(DeletePrevInstall, WhatTheBaseFolderStillHoldsAfterItsWalkIsDealtWithBefo
          [](FaultingFileSystemCalls&, const std::wstring& base)
          { return testing_support::MakeUnixFile(base, L"UNINSTALL.EXE"); },
          RunState::Finished},
-        {"a name that cannot be opened by its listed name",
+        // Wine lists them as they are and refuses to open them so; their
+        // short names open them.
+        {"names only Unix tools can make",
          [](FaultingFileSystemCalls&, const std::wstring& base)
-         { return testing_support::MakeUnixFile(base, L"back\\slash"); },
+         {
+             return testing_support::MakeUnixFile(base, L"back\\slash") &&
+                    testing_support::MakeUnixFile(base, L"q?x") &&
+                    testing_support::MakeUnixFile(base, L"x<y");
+         },
+         RunState::Finished},
+        // Wine cannot delete a FIFO through a handle: the run stops before
+        // uninstall.exe, for good under Wine.
+        {"a FIFO",
+         [](FaultingFileSystemCalls&, const std::wstring& base)
+         { return testing_support::MakeUnixFifo(base, L"pipe"); },
          RunState::Resumable},
     };
     for (const Row& row : rows)
