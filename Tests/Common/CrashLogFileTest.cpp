@@ -10,6 +10,7 @@
 #include <sddl.h>
 #include <winternl.h>
 
+#include <map>
 #include <stdexcept>
 
 using testing_support::ReadWholeFile;
@@ -86,14 +87,99 @@ TEST_F(CrashLogFile, AFolderOrLogThatIsALinkDropsTheLine)
     EXPECT_NE(std::string::npos, ReadWholeFile(folder + L"\\CrashLog.txt").find(": a line, "));
 }
 
+// A Unix link opened on itself answered as Windows answers a junction or a
+// symbolic link opened so: the link itself, with the reparse attribute, at
+// its own final path. Wine opens the target and names it.
+class WindowsAnswers : public velmora::CrashLogCalls
+{
+public:
+    HANDLE Open(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
+                DWORD flags) override
+    {
+        const HANDLE handle = CrashLogCalls::Open(path, access, share, disposition, flags);
+        if (handle == INVALID_HANDLE_VALUE || (flags & FILE_FLAG_OPEN_REPARSE_POINT) == 0)
+        {
+            return handle;
+        }
+        links.erase(handle);
+        const size_t separator = path.find_last_of(L'\\');
+        velmora::UniqueHandle parent(
+            CrashLogCalls::Open(path.substr(0, separator), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+        const std::wstring own =
+            CrashLogCalls::FinalPathOf(parent.Get()) + L"\\" + path.substr(separator + 1);
+        if (CrashLogCalls::FinalPathOf(handle) != own)
+        {
+            links[handle] = own;
+        }
+        return handle;
+    }
+    bool QueryInformation(HANDLE entry, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
+                          DWORD size) override
+    {
+        if (!CrashLogCalls::QueryInformation(entry, kind, information, size))
+        {
+            return false;
+        }
+        if (kind == FileAttributeTagInfo && links.count(entry) != 0)
+        {
+            auto* tag = static_cast<FILE_ATTRIBUTE_TAG_INFO*>(information);
+            tag->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+            tag->ReparseTag = IO_REPARSE_TAG_MOUNT_POINT;
+        }
+        return true;
+    }
+    std::wstring FinalPathOf(HANDLE entry) override
+    {
+        const auto link = links.find(entry);
+        return link != links.end() ? link->second : CrashLogCalls::FinalPathOf(entry);
+    }
+
+private:
+    std::map<HANDLE, std::wstring> links;
+};
+
+// Windows opens a junction planted at the shared folder or the log on
+// itself, at its own final path: only its reparse attribute tells it.
+TEST_F(CrashLogFile, AJunctionAtTheFolderOrTheLogIsRefusedAsWindowsReportsIt)
+{
+    const std::string directory = testing_support::Narrow(folder);
+    const std::wstring notes = outside.Path() + L"\\CrashLog.txt";
+    ASSERT_TRUE(testing_support::WriteWholeFile(notes, "my notes"));
+    for (const bool atTheFolder : {true, false})
+    {
+        SCOPED_TRACE(atTheFolder ? "at the folder" : "at the log");
+        const std::wstring link = atTheFolder ? folder : folder + L"\\CrashLog.txt";
+        if (!atTheFolder)
+        {
+            ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+        }
+        ASSERT_TRUE(testing_support::MakeUnixLink(link, atTheFolder ? outside.Path() : notes));
+        WindowsAnswers windows;
+        EXPECT_FALSE(velmora::OpenCrashLog(directory, windows).Valid());
+        EXPECT_EQ("my notes", ReadWholeFile(notes));
+        testing_support::RemoveUnixLink(link);
+        RemoveDirectoryW(folder.c_str());
+    }
+    CreateDirectoryW(folder.c_str(), nullptr);
+    WindowsAnswers windows;
+    EXPECT_TRUE(velmora::OpenCrashLog(directory, windows).Valid()) << "without links";
+}
+
 // Wine reports every file as the user's own and keeps no other owner, so
 // the check of the folder is given the refusal Windows gives for another
 // account's folder; the decision itself is made from real SIDs below.
 TEST_F(CrashLogFile, AFolderOfAnotherAccountIsRefused)
 {
+    struct AnotherAccountsFolder : velmora::CrashLogCalls
+    {
+        bool OwnerTrusted(HANDLE) override { return false; }
+    };
     const std::string directory = velmora::GetSharedDataDirectory("", "", "", true, false);
     EXPECT_TRUE(velmora::OpenCrashLog(directory).Valid());
-    EXPECT_FALSE(velmora::OpenCrashLog(directory, [](HANDLE) { return false; }).Valid());
+    AnotherAccountsFolder another;
+    EXPECT_FALSE(velmora::OpenCrashLog(directory, another).Valid());
 }
 
 TEST(CrashLogOwner, OnlyThisUserTheSystemAndTheAdministratorsAreTrusted)

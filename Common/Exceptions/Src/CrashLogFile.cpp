@@ -21,23 +21,22 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // would have this user append to whatever file it also names), and (Wine
 // reports no reparse point for a Unix link) at the final path its folder
 // and its name make, letter case included.
-bool IsItself(HANDLE entry, bool folder, const std::wstring& expectedPath)
+bool IsItself(CrashLogCalls& calls, HANDLE entry, bool folder, const std::wstring& expectedPath)
 {
     FILE_ATTRIBUTE_TAG_INFO tag = {};
-    if (!GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &tag, sizeof(tag)) ||
+    if (!calls.QueryInformation(entry, FileAttributeTagInfo, &tag, sizeof(tag)) ||
         (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
         ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != folder)
     {
         return false;
     }
     FILE_STANDARD_INFO standard = {};
-    if (!folder &&
-        (!GetFileInformationByHandleEx(entry, FileStandardInfo, &standard, sizeof(standard)) ||
-         standard.NumberOfLinks != 1))
+    if (!folder && (!calls.QueryInformation(entry, FileStandardInfo, &standard, sizeof(standard)) ||
+                    standard.NumberOfLinks != 1))
     {
         return false;
     }
-    const std::wstring found = FinalPathOf(entry);
+    const std::wstring found = calls.FinalPathOf(entry);
     return !found.empty() && found == expectedPath;
 }
 
@@ -72,7 +71,24 @@ bool TrustedOwner(PSID owner)
             WellKnown(owner, WinBuiltinAdministratorsSid));
 }
 
-bool OwnedByThisUserOrTheSystem(HANDLE folder)
+HANDLE CrashLogCalls::Open(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
+                           DWORD flags)
+{
+    return CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
+}
+
+bool CrashLogCalls::QueryInformation(HANDLE entry, FILE_INFO_BY_HANDLE_CLASS kind,
+                                     void* information, DWORD size)
+{
+    return GetFileInformationByHandleEx(entry, kind, information, size) != FALSE;
+}
+
+std::wstring CrashLogCalls::FinalPathOf(HANDLE entry)
+{
+    return velmora::FinalPathOf(entry);
+}
+
+bool CrashLogCalls::OwnerTrusted(HANDLE folder)
 {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -86,7 +102,13 @@ bool OwnedByThisUserOrTheSystem(HANDLE folder)
     return trusted;
 }
 
-UniqueHandle OpenCrashLog(const std::string& directory, const FolderOwnerCheck& ownerTrusted)
+UniqueHandle OpenCrashLog(const std::string& directory)
+{
+    CrashLogCalls calls;
+    return OpenCrashLog(directory, calls);
+}
+
+UniqueHandle OpenCrashLog(const std::string& directory, CrashLogCalls& calls)
 {
     const size_t separator = directory.find_last_of('\\');
     if (separator == std::string::npos || separator + 1 >= directory.size())
@@ -94,14 +116,14 @@ UniqueHandle OpenCrashLog(const std::string& directory, const FolderOwnerCheck& 
         return UniqueHandle();
     }
     // The folder above is not ours: a link on the way there is followed.
-    std::string above = directory.substr(0, separator);
-    if (!above.empty() && above.back() == ':')
+    std::wstring above = WidenWithCodePage(directory.substr(0, separator));
+    if (!above.empty() && above.back() == L':')
     {
-        above += '\\';
+        above += L'\\';
     }
-    UniqueHandle holder(CreateFileA(above.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    std::wstring holderPath = holder.Valid() ? FinalPathOf(holder.Get()) : L"";
+    UniqueHandle holder(calls.Open(above, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS));
+    std::wstring holderPath = holder.Valid() ? calls.FinalPathOf(holder.Get()) : L"";
     if (holderPath.empty())
     {
         return UniqueHandle();
@@ -113,11 +135,12 @@ UniqueHandle OpenCrashLog(const std::string& directory, const FolderOwnerCheck& 
     const std::wstring folderPath = holderPath + WidenWithCodePage(directory.substr(separator + 1));
     // Held without delete sharing: it cannot be renamed or replaced by a
     // junction while the log is opened through its path.
-    UniqueHandle folder(CreateFileA(directory.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                    nullptr));
-    if (!folder.Valid() || !IsItself(folder.Get(), true, folderPath) || !ownerTrusted(folder.Get()))
+    const std::wstring directoryPath = WidenWithCodePage(directory);
+    UniqueHandle folder(calls.Open(directoryPath, FILE_READ_ATTRIBUTES | READ_CONTROL,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
+    if (!folder.Valid() || !IsItself(calls, folder.Get(), true, folderPath) ||
+        !calls.OwnerTrusted(folder.Get()))
     {
         return UniqueHandle();
     }
@@ -126,14 +149,14 @@ UniqueHandle OpenCrashLog(const std::string& directory, const FolderOwnerCheck& 
     // Wine locks without looking, so only a test that reads the access
     // granted sees it. Append access alone writes at the end as it stands at
     // that moment, never over another line.
-    const std::string logPath = directory + "\\" + kCrashLogFile;
-    UniqueHandle log(CreateFileA(
-        logPath.c_str(), FILE_READ_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const std::wstring logName = WidenWithCodePage(kCrashLogFile);
+    UniqueHandle log(
+        calls.Open(directoryPath + L"\\" + logName,
+                   FILE_READ_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS,
+                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT));
     if (!log.Valid() ||
-        !IsItself(log.Get(), false,
-                  FinalPathOf(folder.Get()) + L"\\" + WidenWithCodePage(kCrashLogFile)))
+        !IsItself(calls, log.Get(), false, calls.FinalPathOf(folder.Get()) + L"\\" + logName))
     {
         return UniqueHandle();
     }
