@@ -3,6 +3,8 @@
 
 #include "Src/FileSystemCallsOnly.h"
 
+#include <algorithm>
+
 namespace velmora
 {
 
@@ -44,6 +46,21 @@ LSTATUS LinkSafeKeys::Subkeys(HKEY key, std::vector<std::wstring>& names)
         }
         names.push_back(std::move(name));
     }
+}
+
+// A key listed below parent that then answered "not found": ERROR_SUCCESS
+// when it has gone since (another program deleted it), a failure when the
+// listing still has it, which then can never be opened.
+LSTATUS LinkSafeKeys::StillListed(HKEY parent, const std::wstring& name)
+{
+    std::vector<std::wstring> names;
+    const LSTATUS status = Subkeys(parent, names);
+    if (status != ERROR_SUCCESS)
+    {
+        return status;
+    }
+    return std::find(names.begin(), names.end(), name) == names.end() ? ERROR_SUCCESS
+                                                                      : ERROR_CANTOPEN;
 }
 
 // A key that answered "not found", looked at again from its parent's
@@ -97,6 +114,8 @@ LSTATUS LinkSafeKeys::Prepare(HKEY hive, const std::wstring& parentPath, const s
     }
     if (status == ERROR_SUCCESS)
     {
+        prepared.parent = std::move(parent);
+        prepared.name = name;
         key = std::move(prepared);
     }
     return status;
@@ -124,7 +143,7 @@ LSTATUS LinkSafeKeys::OpenTree(HKEY parent, const std::wstring& name, PreparedKe
         status = OpenTree(key.key.Get(), names[index], subkey, depth + 1);
         if (IsMissingKey(status))
         {
-            status = ERROR_SUCCESS; // deleted since it was listed
+            status = StillListed(key.key.Get(), names[index]);
             continue;
         }
         key.subkeys.push_back(std::move(subkey));
@@ -138,7 +157,13 @@ LSTATUS LinkSafeKeys::Delete(PreparedKey& key)
     return DeleteTree(key, 0);
 }
 
-LSTATUS LinkSafeKeys::DeleteTree(PreparedKey& key, int depth)
+LSTATUS LinkSafeKeys::DeleteBelow(PreparedKey& key)
+{
+    return DeleteBelow(key, 0);
+}
+
+// The keys below key, those prepared and those another program added since.
+LSTATUS LinkSafeKeys::DeleteBelow(PreparedKey& key, int depth)
 {
     for (PreparedKey& subkey : key.subkeys)
     {
@@ -148,21 +173,56 @@ LSTATUS LinkSafeKeys::DeleteTree(PreparedKey& key, int depth)
             return status;
         }
     }
-    LSTATUS status = calls.DeleteKey(key.key.Get());
+    key.subkeys.clear();
+    std::vector<std::wstring> names;
+    LSTATUS status = Subkeys(key.key.Get(), names);
+    for (size_t index = 0; status == ERROR_SUCCESS && index < names.size(); ++index)
+    {
+        PreparedKey added;
+        status = OpenTree(key.key.Get(), names[index], added, depth + 1);
+        if (status == ERROR_SUCCESS)
+        {
+            status = DeleteTree(added, depth + 1);
+        }
+        else if (IsMissingKey(status))
+        {
+            status = StillListed(key.key.Get(), names[index]);
+        }
+    }
+    return status;
+}
+
+LSTATUS LinkSafeKeys::DeleteItself(PreparedKey& key)
+{
+    const LSTATUS status = calls.DeleteKey(key.key.Get());
+    return status == ERROR_KEY_DELETED ? ERROR_SUCCESS : status;
+}
+
+bool LinkSafeKeys::WrittenAgain(PreparedKey& key)
+{
+    UniqueRegistryKey standing;
+    return calls.OpenKey(key.parent.Get(), key.name, KEY_ENUMERATE_SUB_KEYS, true,
+                         *standing.Receive()) == ERROR_SUCCESS;
+}
+
+LSTATUS LinkSafeKeys::DeleteTree(PreparedKey& key, int depth)
+{
+    LSTATUS status = ERROR_SUCCESS;
+    for (PreparedKey& subkey : key.subkeys)
+    {
+        status = DeleteTree(subkey, depth + 1);
+        if (status != ERROR_SUCCESS)
+        {
+            return status;
+        }
+    }
+    status = calls.DeleteKey(key.key.Get());
     if (status != ERROR_SUCCESS && status != ERROR_KEY_DELETED)
     {
         // Refused for keys added below it since it was prepared.
-        std::vector<std::wstring> names;
-        if (Subkeys(key.key.Get(), names) == ERROR_SUCCESS)
+        key.subkeys.clear();
+        if (DeleteBelow(key, depth) == ERROR_SUCCESS)
         {
-            for (const std::wstring& name : names)
-            {
-                PreparedKey added;
-                if (OpenTree(key.key.Get(), name, added, depth + 1) == ERROR_SUCCESS)
-                {
-                    DeleteTree(added, depth + 1);
-                }
-            }
             status = calls.DeleteKey(key.key.Get());
         }
     }

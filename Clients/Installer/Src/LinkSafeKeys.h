@@ -19,6 +19,10 @@ struct PreparedKey
     // deleted as such, and nothing of the key it points at is touched.
     UniqueRegistryKey key;
     std::vector<PreparedKey> subkeys;
+    // Of a prepared key, not of the keys below it: the key it is named in,
+    // and its name there, to tell whether another key of that name stands.
+    UniqueRegistryKey parent;
+    std::wstring name;
 };
 
 // Registry keys removed the way the install folders are: each key opened
@@ -41,11 +45,24 @@ public:
     // same way; nothing is retried or waited for.
     LSTATUS Delete(PreparedKey& key);
 
+    // The same in two steps, so that one call alone deletes the key itself:
+    // first everything below it, then the key.
+    LSTATUS DeleteBelow(PreparedKey& key);
+    LSTATUS DeleteItself(PreparedKey& key);
+
+    // Whether a key of a deleted key's name stands again: another program
+    // deleted it and wrote it anew meanwhile, and the deletion through the
+    // old handle said nothing of it (Wine answers success). A look that
+    // cannot tell says no.
+    bool WrittenAgain(PreparedKey& key);
+
 private:
     LSTATUS OpenTree(HKEY parent, const std::wstring& name, PreparedKey& key, int depth);
     LSTATUS Subkeys(HKEY key, std::vector<std::wstring>& names);
     LSTATUS ConfirmedAbsent(HKEY hive, const std::wstring& path);
+    LSTATUS StillListed(HKEY parent, const std::wstring& name);
     LSTATUS DeleteTree(PreparedKey& key, int depth);
+    LSTATUS DeleteBelow(PreparedKey& key, int depth);
 
     RegistryCalls& calls;
 };

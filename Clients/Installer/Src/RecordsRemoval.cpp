@@ -65,11 +65,12 @@ bool RecordsRemoval::Mark(Entry& entry, std::vector<Entry*>& marked)
     return true;
 }
 
-bool RecordsRemoval::Delete(std::vector<PreparedKey>& group, std::vector<Entry*>& marked)
+bool RecordsRemoval::Delete(std::vector<PreparedKey>& group, std::vector<Entry*>& marked,
+                            LSTATUS (LinkSafeKeys::*deletion)(PreparedKey&))
 {
     for (PreparedKey& key : group)
     {
-        if (keys.Delete(key) != ERROR_SUCCESS)
+        if ((keys.*deletion)(key) != ERROR_SUCCESS)
         {
             TakeBack(marked);
             return false;
@@ -84,7 +85,9 @@ bool RecordsRemoval::Commit(Entry* program)
     marked.reserve(shortcuts.size() + 1);
     // An exception must not close a marked handle and so delete the program
     // while its records stand: the deletions are taken back first, and the
-    // exception goes on to the caller's handler.
+    // exception goes on to the caller's handler. Once the entry is gone they
+    // stand, or the program would stay without its entry.
+    bool entryGone = false;
     try
     {
         for (Entry& shortcut : shortcuts)
@@ -94,16 +97,34 @@ bool RecordsRemoval::Commit(Entry* program)
                 return false;
             }
         }
-        if (!Delete(preparedKeys, marked) || (program != nullptr && !Mark(*program, marked)) ||
-            !Delete(programKeys, marked))
+        // Everything below the entry goes before uninstall.exe is marked, so
+        // that one call alone lies between the mark and the entry's deletion.
+        if (!Delete(preparedKeys, marked) ||
+            !Delete(programKeys, marked, &LinkSafeKeys::DeleteBelow) ||
+            (program != nullptr && !Mark(*program, marked)) ||
+            !Delete(programKeys, marked, &LinkSafeKeys::DeleteItself))
         {
             return false;
+        }
+        entryGone = true;
+        // An entry another program deleted and wrote anew meanwhile stands
+        // with its program.
+        for (PreparedKey& key : programKeys)
+        {
+            if (keys.WrittenAgain(key))
+            {
+                TakeBack(marked);
+                return false;
+            }
         }
     }
     catch (...)
     {
         const std::exception_ptr escaped = std::current_exception();
-        TakeBack(marked);
+        if (!entryGone)
+        {
+            TakeBack(marked);
+        }
         std::rethrow_exception(escaped);
     }
     for (Entry* entry : marked)

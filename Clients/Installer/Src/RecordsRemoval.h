@@ -47,7 +47,8 @@ private:
     void TakeBack(std::vector<Entry*>& marked);
     // Each false after taking back what was marked.
     bool Mark(Entry& entry, std::vector<Entry*>& marked);
-    bool Delete(std::vector<PreparedKey>& group, std::vector<Entry*>& marked);
+    bool Delete(std::vector<PreparedKey>& group, std::vector<Entry*>& marked,
+                LSTATUS (LinkSafeKeys::*deletion)(PreparedKey&) = &LinkSafeKeys::Delete);
 
     InstallFolderRemoval files;
     LinkSafeKeys keys;

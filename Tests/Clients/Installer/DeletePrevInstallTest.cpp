@@ -141,8 +141,8 @@ TEST_F(DeletePrevInstall, AnEmptiedBaseFolderStillHeldDoesNotKeepTheRecords)
     const RecordWindow window = WindowOf(calls.Calls(), L"\\HalcyneClient");
     ASSERT_GT(window.first, 1u);
     ASSERT_GE(window.last, window.first) << "no record after uninstall.exe";
-    ASSERT_EQ(CallRecord::Kind::RegDelete, calls.Calls()[window.last - 1].kind)
-        << "the last record is not the uninstall entry";
+    ASSERT_EQ(CallRecord::Kind::RegDelete, calls.Calls()[window.first - 1].kind)
+        << "the record right after uninstall.exe is not the uninstall entry";
     EXPECT_LT(madeAt[window.last - 1] - madeAt[window.first - 2], 100u)
         << "a wait between uninstall.exe and the records";
     EXPECT_FALSE(FileExists(base + L"\\uninstall.exe"));

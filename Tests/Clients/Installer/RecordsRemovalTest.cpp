@@ -241,6 +241,56 @@ TEST_F(RecordsRemoval, AnEntryThatCannotBeDeletedStopsTheRunBeforeAnythingGoes)
     EXPECT_EQ(RunState::Finished, StateOf(base, previous)) << Describe(base, previous);
 }
 
+// Another program deletes the entry and writes it again with the same
+// command while the removal runs: the entry it wrote keeps its program, and
+// the next run finishes.
+TEST_F(RecordsRemoval, AnEntryWrittenAgainMeanwhileKeepsItsProgram)
+{
+    const struct
+    {
+        const char* name;
+        bool rightBeforeTheEntrysDeletion;
+    } rows[] = {
+        {"as the commit starts", false},
+        {"right before the entry's own deletion", true},
+    };
+    const std::wstring entry = L"\\Velmora HalcyneClient";
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        Install();
+        const std::string command =
+            ReadValue(HKEY_CURRENT_USER, kEntryKey, "UninstallString").data.c_str();
+        ASSERT_FALSE(command.empty());
+        FaultingFileSystemCalls calls;
+        bool written = false;
+        calls.beforeCall = [&](size_t, const CallRecord& call)
+        {
+            const bool entrysOwn =
+                call.path.size() >= entry.size() &&
+                call.path.compare(call.path.size() - entry.size(), entry.size(), entry) == 0;
+            if (written || call.kind != CallRecord::Kind::RegDelete ||
+                (row.rightBeforeTheEntrysDeletion && !entrysOwn))
+            {
+                return;
+            }
+            RegDeleteTreeW(HKEY_CURRENT_USER, testing_support::Widen(kEntryKey).c_str());
+            WriteString(HKEY_CURRENT_USER, kEntryKey, "UninstallString", command);
+            written = true;
+        };
+        FixedRootInstaller installer(root.NarrowPath(), calls, calls,
+                                     {velmora::FileLinkCheckForThisPlatform(), kShortLimits});
+        EXPECT_EQ(kResultFailure, installer.OSDeletePrevInstall());
+        EXPECT_TRUE(written);
+        EXPECT_STREQ(command.c_str(),
+                     ReadValue(HKEY_CURRENT_USER, kEntryKey, "UninstallString").data.c_str());
+        EXPECT_TRUE(FileExists(base + L"\\uninstall.exe")) << "the entry starts nothing";
+
+        EXPECT_EQ(kResultSuccess, FixedRootInstaller(root.NarrowPath()).OSDeletePrevInstall());
+        EXPECT_EQ(RunState::Finished, StateOf(base, previous)) << Describe(base, previous);
+    }
+}
+
 TEST_F(RecordsRemoval, AShortcutHeldWithoutDeleteSharingStopsTheRunUntilItIsReleased)
 {
     Install();

@@ -84,13 +84,15 @@ class ModeSweep : public testing::TestWithParam<RemovalMode>
 
 // Memory that runs out while the records go: the exception leaves through
 // the commit's handler, which takes the deletions back first, so the
-// program never goes while the entry that starts it stays.
+// program never goes while the entry that starts it stays. Once the entry
+// has gone (the look for one written anew), the program goes with it.
 TEST_P(ModeSweep, AnExceptionAtAnyCallOfTheRecordsKeepsTheProgramWithItsEntry)
 {
     Sweep sweep("exception sweep", GetParam());
     ASSERT_TRUE(sweep.CleanRun([&] { return sweep.RunHere({}); }));
     for (size_t at = sweep.Window().commitFirst; at <= sweep.Window().last; ++at)
     {
+        const bool entryGone = at > sweep.Window().first;
         const bool kept = sweep.Point(
             at, {}, Finish::SecondRun,
             [&]
@@ -101,6 +103,12 @@ TEST_P(ModeSweep, AnExceptionAtAnyCallOfTheRecordsKeepsTheProgramWithItsEntry)
             [&]
             {
                 const RunState state = StateOf(sweep.Base(), sweep.Previous());
+                if (entryGone)
+                {
+                    EXPECT_EQ(RunState::Finished, state)
+                        << Describe(sweep.Base(), sweep.Previous());
+                    return;
+                }
                 EXPECT_TRUE(state == RunState::Resumable || state == RunState::Restartable)
                     << Describe(sweep.Base(), sweep.Previous());
                 // A deletion taken back puts back the bit it cleared.

@@ -163,6 +163,8 @@ void Sweep::SaveRecords()
 {
     RemoveAllRecords();
     ASSERT_EQ(velmora::kResultSuccess, velmora::ClientInstaller().OSPostInstallTasks());
+    // Another tool's key below the entry, which goes with it.
+    WriteString(HKEY_CURRENT_USER, std::string(kEntryKey) + "\\Extra", "Owner", "another tool");
     RegDeleteTreeW(HKEY_CURRENT_USER, kSavedRecordsKey);
     for (const char* key : {kEntryKey, kSchemeKey})
     {
@@ -271,6 +273,17 @@ bool Sweep::CleanRun(const std::function<std::vector<CallRecord>()>& run)
     window = WindowOf(calls, L"\\HalcyneClient");
     EXPECT_GT(window.first, 1u) << "uninstall.exe was never deleted";
     EXPECT_GE(window.last, window.first) << "no record goes after uninstall.exe";
+    // One call alone changes anything between uninstall.exe's deletion and
+    // the base folder's: the entry's own deletion.
+    size_t changes = 0;
+    for (size_t call = window.first; call <= window.last && call <= calls.size(); ++call)
+    {
+        const CallRecord& record = calls[call - 1];
+        changes += record.kind == CallRecord::Kind::RegDelete || record.SetsDisposition();
+    }
+    EXPECT_EQ(1u, changes) << "calls " << window.first << " to " << window.last
+                           << " change more than the entry";
+    EXPECT_EQ(CallRecord::Kind::RegDelete, calls[window.first - 1].kind) << CallText(window.first);
     EXPECT_EQ("", InstallFolderCallsIn(calls, window, L"\\HalcyneClient"))
         << "install-folder calls after uninstall.exe";
     EXPECT_GT(window.commitFirst, 0u) << "no record was deleted";

@@ -312,7 +312,7 @@ TEST_F(Uninstall, EndedWhileACrashLineAmongTheRecordsWaitsTheCommandFinishes)
     const std::wstring reached = logs.Path() + L"\\reached.txt";
     {
         testing_support::ChildProcess child(
-            removal, L"Wine t" + std::to_wstring(window.last) + L" \"" + reached + L"\"", false);
+            removal, L"Wine t" + std::to_wstring(window.first) + L" \"" + reached + L"\"", false);
         ASSERT_TRUE(child.Started());
         ASSERT_TRUE(testing_support::WaitUntil([&] { return FileExists(reached); }))
             << "the removal never reached the entry's deletion";
