@@ -87,6 +87,26 @@ TEST_F(CrashLogFile, AFolderOrLogThatIsALinkDropsTheLine)
     EXPECT_NE(std::string::npos, ReadWholeFile(folder + L"\\CrashLog.txt").find(": a line, "));
 }
 
+// A folder or a log another program made in other letter case is the same
+// name to Windows, and the line goes there.
+TEST_F(CrashLogFile, AFolderOrLogInOtherLetterCaseTakesTheLine)
+{
+    const std::wstring lower = common.Path() + L"\\velmora";
+    for (const bool logToo : {false, true})
+    {
+        SCOPED_TRACE(logToo ? "velmora\\crashlog.txt" : "velmora");
+        ASSERT_TRUE(CreateDirectoryW(lower.c_str(), nullptr));
+        const std::wstring log = lower + (logToo ? L"\\crashlog.txt" : L"\\CrashLog.txt");
+        if (logToo)
+        {
+            ASSERT_TRUE(testing_support::WriteWholeFile(log, "earlier\r\n"));
+        }
+        LogOneLine();
+        EXPECT_NE(std::string::npos, ReadWholeFile(log).find(": a line, "));
+        testing_support::RemoveTree(lower);
+    }
+}
+
 // A Unix link opened on itself answered as Windows answers a junction or a
 // symbolic link opened so: the link itself, with the reparse attribute, at
 // its own final path. Wine opens the target and names it.

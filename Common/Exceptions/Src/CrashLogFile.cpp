@@ -20,7 +20,10 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // wanted, a file with no other name (a hard link planted at the log's name
 // would have this user append to whatever file it also names), and (Wine
 // reports no reparse point for a Unix link) at the final path its folder
-// and its name make, letter case included.
+// and its name make. Letter case aside, as Windows compares names: the
+// folder or the log may have been made as "velmora" or "crashlog.txt", and
+// the final path reports the case on disk; a link resolves to a path that
+// differs in more than case.
 bool IsItself(CrashLogCalls& calls, HANDLE entry, bool folder, const std::wstring& expectedPath)
 {
     FILE_ATTRIBUTE_TAG_INFO tag = {};
@@ -37,7 +40,9 @@ bool IsItself(CrashLogCalls& calls, HANDLE entry, bool folder, const std::wstrin
         return false;
     }
     const std::wstring found = calls.FinalPathOf(entry);
-    return !found.empty() && found == expectedPath;
+    return !found.empty() &&
+           CompareStringOrdinal(found.c_str(), static_cast<int>(found.size()), expectedPath.c_str(),
+                                static_cast<int>(expectedPath.size()), TRUE) == CSTR_EQUAL;
 }
 
 bool WellKnown(PSID owner, WELL_KNOWN_SID_TYPE type)
