@@ -269,6 +269,7 @@ bool Sweep::CleanRun(const std::function<std::vector<CallRecord>()>& run)
     calls = run();
     const InstallState state = InstallState::Of(paths);
     EXPECT_EQ(RunState::Finished, state.Decide()) << "the clean run: " << state.Describe();
+    EXPECT_FALSE(state.baseFolder) << "the clean run left the base folder";
     EXPECT_EQ("", OutsideChanges()) << "the clean run changed something outside";
     window = WindowOf(calls, L"\\HalcyneClient");
     EXPECT_GT(window.first, 1u) << "uninstall.exe was never deleted";
@@ -340,6 +341,13 @@ bool Sweep::Point(size_t at, const SweepAllowance& allowance, Finish finish,
         if (decided == RunState::Restartable)
         {
             EXPECT_TRUE(window.InCommit(at)) << state.Describe();
+        }
+        // An emptied base folder stays only once the run went past the
+        // entry's deletion: nothing is left to finish it then.
+        if (decided == RunState::Finished && state.baseFolder)
+        {
+            EXPECT_GT(at, window.first)
+                << "the base folder was left before the entry went: " << state.Describe();
         }
         const std::string changes = OutsideChanges();
         const bool inAttributeWindow =
