@@ -1,5 +1,6 @@
 #include "Support/TestSupport.h"
 
+#include "Utils/Src/PathNames.h"
 #include "Utils/Src/TextConversion.h"
 
 #include <gtest/gtest.h>
@@ -494,6 +495,7 @@ constexpr long kHostRmdir = 84;
 constexpr long kHostUnlink = 87;
 constexpr long kHostSymlink = 88;
 constexpr long kNoSuchEntry = -2; // -ENOENT
+constexpr long kNotAPath = -22;   // -EINVAL: no host path to it
 
 } // namespace
 
@@ -512,12 +514,7 @@ bool MakeRelativeUnixLink(const std::wstring& link, const std::wstring& unixTarg
 
 bool RemoveUnixLink(const std::wstring& link)
 {
-    const std::string unixLink = Narrow(UnixPath(link));
-    if (unixLink.empty())
-    {
-        return false;
-    }
-    const long result = HostCall(kHostUnlink, unixLink.c_str(), nullptr);
+    const long result = RemoveNameOnHost(link, false);
     return result == 0 || result == kNoSuchEntry;
 }
 
@@ -554,9 +551,7 @@ ScopedDrive::~ScopedDrive()
 // Wine reads the drives again at most once a second.
 bool ScopedDrive::NamedByDrive() const
 {
-    wchar_t path[MAX_PATH * 2] = {};
-    return GetFinalPathNameByHandleW(folder.Get(), path, MAX_PATH * 2, 0) != 0 &&
-           std::wstring(path).rfind(drivePath, 0) == 0;
+    return velmora::FinalPathOf(folder.Get()).rfind(drivePath, 0) == 0;
 }
 
 long RemoveNameOnHost(const std::wstring& path, bool folder)
@@ -564,7 +559,7 @@ long RemoveNameOnHost(const std::wstring& path, bool folder)
     const std::string unixPath = Narrow(UnixPath(path));
     if (unixPath.empty())
     {
-        return kNoSuchEntry;
+        return kNotAPath;
     }
     return HostCall(folder ? kHostRmdir : kHostUnlink, unixPath.c_str(), nullptr);
 }
