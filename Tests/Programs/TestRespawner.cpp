@@ -2,8 +2,10 @@
 // run is already created, suspended, when the current one ends, and is let
 // go at once, so a sweep that ends the current run finds the next one there
 // (a suspended process's module name cannot be read, so the same sweep passes
-// it over). Runs until told to stop; after each end it rewrites REPORT with
-// the number of runs that were terminated (exit code 1).
+// it over, unless the next run is let go while the sweep still goes). Runs
+// until told to stop; after each end it rewrites REPORT with the number of
+// runs that were terminated (exit code 1) and the milliseconds from the
+// first of those ends to the last: "COUNT SPAN".
 //   test_respawner PROGRAM STOP_EVENT REPORT
 #include <windows.h>
 
@@ -47,6 +49,8 @@ int wmain(int argc, wchar_t** argv)
         return 3;
     }
     int terminated = 0;
+    ULONGLONG firstEnd = 0;
+    ULONGLONG lastEnd = 0;
     for (;;)
     {
         const HANDLE waited[] = {current.hProcess, stop};
@@ -67,12 +71,16 @@ int wmain(int argc, wchar_t** argv)
             End(current);
             return 4;
         }
-        terminated += code == 1 ? 1 : 0;
+        if (code == 1)
+        {
+            lastEnd = GetTickCount64();
+            firstEnd = terminated++ == 0 ? lastEnd : firstEnd;
+        }
         // Whole or not at all: written aside, then renamed over the report.
         const std::wstring partial = std::wstring(argv[3]) + L".partial";
         if (FILE* report = _wfopen(partial.c_str(), L"wb"))
         {
-            std::fprintf(report, "%d\n", terminated);
+            std::fprintf(report, "%d %llu\n", terminated, lastEnd - firstEnd);
             if (std::fclose(report) == 0)
             {
                 MoveFileExW(partial.c_str(), argv[3], MOVEFILE_REPLACE_EXISTING);

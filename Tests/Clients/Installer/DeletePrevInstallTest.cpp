@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <functional>
 #include <memory>
 
@@ -334,17 +336,26 @@ TEST_F(ClientWaits, AClientThatKeepsComingBackIsTerminatedOnceThenLeftRunning)
     const ULONGLONG start = GetTickCount64();
     EXPECT_EQ(kResultSuccess, installer.OSDeletePrevInstall());
     const ULONGLONG elapsed = GetTickCount64() - start;
-    // The watchdog reports once its next client is let go.
-    const std::string terminated = testing_support::WaitForWholeFile(report);
+    // The watchdog reports once its next client is let go, and has reported
+    // every end it saw once it has stopped.
+    ASSERT_FALSE(testing_support::WaitForWholeFile(report).empty()) << "never terminated";
     SetEvent(stop.Get());
     EXPECT_EQ(0u, watchdog.WaitForExit(10000));
+    const std::string terminated = testing_support::ReadWholeFile(report);
 
     // Ten polls and the termination; ten more only where the ask right after
     // it finds a client: the one ended, not yet gone, or the watchdog's next,
     // already up. Which of the two comes first is the watchdog's race.
     EXPECT_GE(elapsed, 10 * 500u - 200) << "ten polls before the termination";
     EXPECT_LE(elapsed, 20 * 500u + 2500);
-    EXPECT_EQ("1\n", terminated) << "terminated exactly once";
+    // One termination step: the watchdog's next client may be let go while
+    // that one sweep still goes, and end with the first (a busy machine shows
+    // it), but a second step would come polls later.
+    int count = 0;
+    unsigned long long spanMs = 0;
+    ASSERT_EQ(2, std::sscanf(terminated.c_str(), "%d %llu", &count, &spanMs)) << terminated;
+    EXPECT_GE(count, 1) << "never terminated";
+    EXPECT_LT(spanMs, 2500u) << "terminated in more than one step: " << terminated;
     EXPECT_FALSE(FileExists(base)) << "the removal went on";
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kEntryKey));
 }
