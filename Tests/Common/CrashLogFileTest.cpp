@@ -1,6 +1,6 @@
 // Where the crash log is written: never through a link or junction another
-// account planted at the shared folder or the log, never in a folder another
-// account owns, and through a handle that may lock the log.
+// account planted at the shared folder or the log, never where another
+// account alone reads, and through a handle that may lock the log.
 #include "Exceptions/Src/CrashLogFile.h"
 #include "Exceptions/Src/Exceptions.h"
 #include "Support/TestSupport.h"
@@ -57,6 +57,8 @@ TEST_F(CrashLogFile, AFolderOrLogThatIsALinkDropsTheLine)
         {"the shared folder a link to another folder", folder, outside.Path(), false},
         {"the log a link to another file", folder + L"\\CrashLog.txt", notes, false},
         {"the log a hard link to another file", folder + L"\\CrashLog.txt", notes, true},
+        {"the log a link to a missing file", folder + L"\\CrashLog.txt",
+         outside.Path() + L"\\missing.txt", false},
     };
     for (const Row& row : rows)
     {
@@ -72,6 +74,8 @@ TEST_F(CrashLogFile, AFolderOrLogThatIsALinkDropsTheLine)
         EXPECT_EQ("my notes", ReadWholeFile(notes));
         EXPECT_FALSE(testing_support::FileExists(outside.Path() + L"\\CrashLog.txt"))
             << "a log was made through the link";
+        EXPECT_FALSE(testing_support::FileExists(outside.Path() + L"\\missing.txt"))
+            << "a file was made at a dangling link's target";
         if (row.hard)
         {
             DeleteFileW(row.link.c_str());
@@ -187,19 +191,68 @@ TEST_F(CrashLogFile, AJunctionAtTheFolderOrTheLogIsRefusedAsWindowsReportsIt)
     EXPECT_TRUE(velmora::OpenCrashLog(directory, windows).Valid()) << "without links";
 }
 
-// Wine reports every file as the user's own and keeps no other owner, so
-// the check of the folder is given the refusal Windows gives for another
-// account's folder; the decision itself is made from real SIDs below.
-TEST_F(CrashLogFile, AFolderOfAnotherAccountIsRefused)
+// Wine reports every file as the user's own and keeps no other owner or
+// access list, so the folder's and the log's security are answered as
+// Windows gives them for what the machine's other accounts made.
+TEST_F(CrashLogFile, AnotherAccountsFolderOrLogTakesTheLineOnlyWhenEveryAccountReadsIt)
 {
-    struct AnotherAccountsFolder : velmora::CrashLogCalls
+    struct OtherAccounts : velmora::CrashLogCalls
     {
-        bool OwnerTrusted(HANDLE) override { return false; }
+        const wchar_t* folderSecurity = nullptr;
+        const wchar_t* logSecurity = nullptr;
+        velmora::UniqueLocalMemory SecurityOf(HANDLE entry) override
+        {
+            FILE_BASIC_INFO basic = {};
+            GetFileInformationByHandleEx(entry, FileBasicInfo, &basic, sizeof(basic));
+            const wchar_t* sddl = (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                                      ? folderSecurity
+                                      : logSecurity;
+            if (sddl == nullptr)
+            {
+                return CrashLogCalls::SecurityOf(entry);
+            }
+            PSECURITY_DESCRIPTOR descriptor = nullptr;
+            ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor,
+                                                                 nullptr);
+            return velmora::UniqueLocalMemory(descriptor);
+        }
+    };
+    struct Row
+    {
+        const char* name;
+        const wchar_t* folder;
+        const wchar_t* log;
+        bool takesTheLine;
+    };
+    // S-1-5-21-1-2-3-1001 is another account of the machine.
+    const Row rows[] = {
+        {"the folder the first user made, as the program makes it",
+         L"O:S-1-5-21-1-2-3-1001D:(A;OICI;FRFWFX;;;WD)", nullptr, true},
+        {"a log another account made that every account reads", nullptr,
+         L"O:S-1-5-21-1-2-3-1001D:(A;;FRFW;;;WD)", true},
+        {"a folder with no access list", L"O:S-1-5-21-1-2-3-1001", nullptr, true},
+        {"every account reads by a generic right", L"O:S-1-5-21-1-2-3-1001D:(A;;GR;;;WD)", nullptr,
+         true},
+        {"the Administrators' folder they alone read", L"O:BAD:(A;;FA;;;BA)", nullptr, true},
+        {"another account's folder others may only write",
+         L"O:S-1-5-21-1-2-3-1001D:(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FW;;;WD)", nullptr, false},
+        {"another account's log others may only append to", nullptr,
+         L"O:S-1-5-21-1-2-3-1001D:(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;0x4;;;WD)", false},
+        {"the users denied reading before every account is allowed",
+         L"O:S-1-5-21-1-2-3-1001D:(D;;FR;;;BU)(A;;FA;;;WD)", nullptr, false},
+        {"reading allowed only to what the folder holds",
+         L"O:S-1-5-21-1-2-3-1001D:(A;OICIIO;FA;;;WD)(A;;FW;;;WD)", nullptr, false},
     };
     const std::string directory = velmora::GetSharedDataDirectory("", "", "", true, false);
-    EXPECT_TRUE(velmora::OpenCrashLog(directory).Valid());
-    AnotherAccountsFolder another;
-    EXPECT_FALSE(velmora::OpenCrashLog(directory, another).Valid());
+    ASSERT_TRUE(testing_support::WriteWholeFile(folder + L"\\CrashLog.txt", ""));
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        OtherAccounts calls;
+        calls.folderSecurity = row.folder;
+        calls.logSecurity = row.log;
+        EXPECT_EQ(row.takesTheLine, velmora::OpenCrashLog(directory, calls).Valid());
+    }
 }
 
 TEST(CrashLogOwner, OnlyThisUserTheSystemAndTheAdministratorsAreTrusted)

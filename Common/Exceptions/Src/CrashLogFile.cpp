@@ -67,7 +67,76 @@ bool IsThisUser(PSID owner)
            EqualSid(owner, reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
 }
 
+// Whether every account may read the entry by its access list, as Windows
+// walks it: the entries in order, each right decided by the first entry that
+// names it for the asker. Every account reads once entries for Everyone allow
+// reading before any entry, for anyone, denies it. Entries only for what the
+// folder's children inherit do not apply to the folder itself.
+bool EveryAccountReads(PACL dacl)
+{
+    constexpr ACCESS_MASK kRead = FILE_READ_DATA;
+    if (dacl == nullptr)
+    {
+        return true;
+    }
+    BYTE everyone[SECURITY_MAX_SID_SIZE] = {};
+    DWORD size = sizeof(everyone);
+    if (!CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size))
+    {
+        return false;
+    }
+    GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
+                               FILE_ALL_ACCESS};
+    ACCESS_MASK granted = 0;
+    for (DWORD index = 0; index < dacl->AceCount && (granted & kRead) != kRead; ++index)
+    {
+        void* ace = nullptr;
+        if (!GetAce(dacl, index, &ace))
+        {
+            return false;
+        }
+        const auto* header = static_cast<const ACE_HEADER*>(ace);
+        if ((header->AceFlags & INHERIT_ONLY_ACE) != 0 ||
+            (header->AceType != ACCESS_ALLOWED_ACE_TYPE &&
+             header->AceType != ACCESS_DENIED_ACE_TYPE))
+        {
+            continue;
+        }
+        // Allowed and denied entries share this layout.
+        auto* entry = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        ACCESS_MASK mask = entry->Mask;
+        MapGenericMask(&mask, &mapping);
+        if (header->AceType == ACCESS_DENIED_ACE_TYPE)
+        {
+            if ((mask & kRead & ~granted) != 0)
+            {
+                return false;
+            }
+        }
+        else if (EqualSid(&entry->SidStart, everyone))
+        {
+            granted |= mask;
+        }
+    }
+    return (granted & kRead) == kRead;
+}
+
 } // namespace
+
+bool SafeToShare(PSECURITY_DESCRIPTOR security)
+{
+    PSID owner = nullptr;
+    BOOL ownerDefaulted = FALSE;
+    BOOL present = FALSE;
+    PACL dacl = nullptr;
+    BOOL daclDefaulted = FALSE;
+    if (security == nullptr || !GetSecurityDescriptorOwner(security, &owner, &ownerDefaulted) ||
+        !GetSecurityDescriptorDacl(security, &present, &dacl, &daclDefaulted))
+    {
+        return false;
+    }
+    return TrustedOwner(owner) || EveryAccountReads(present ? dacl : nullptr);
+}
 
 bool TrustedOwner(PSID owner)
 {
@@ -93,18 +162,16 @@ std::wstring CrashLogCalls::FinalPathOf(HANDLE entry)
     return velmora::FinalPathOf(entry);
 }
 
-bool CrashLogCalls::OwnerTrusted(HANDLE folder)
+UniqueLocalMemory CrashLogCalls::SecurityOf(HANDLE entry)
 {
-    PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+    if (GetSecurityInfo(entry, SE_FILE_OBJECT,
+                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr,
                         nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
     {
-        return false;
+        return UniqueLocalMemory();
     }
-    const bool trusted = TrustedOwner(owner);
-    LocalFree(descriptor);
-    return trusted;
+    return UniqueLocalMemory(descriptor);
 }
 
 UniqueHandle OpenCrashLog(const std::string& directory)
@@ -145,7 +212,7 @@ UniqueHandle OpenCrashLog(const std::string& directory, CrashLogCalls& calls)
                                    FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
     if (!folder.Valid() || !IsItself(calls, folder.Get(), true, folderPath) ||
-        !calls.OwnerTrusted(folder.Get()))
+        !SafeToShare(calls.SecurityOf(folder.Get()).get()))
     {
         return UniqueHandle();
     }
@@ -155,13 +222,31 @@ UniqueHandle OpenCrashLog(const std::string& directory, CrashLogCalls& calls)
     // granted sees it. Append access alone writes at the end as it stands at
     // that moment, never over another line.
     const std::wstring logName = WidenWithCodePage(kCrashLogFile);
-    UniqueHandle log(
-        calls.Open(directoryPath + L"\\" + logName,
-                   FILE_READ_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                   FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS,
-                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT));
+    const std::wstring logPath = directoryPath + L"\\" + logName;
+    // An existing log is opened as it is; a missing one is created only as
+    // new, which fails on any name standing there, a dangling link included
+    // (opened to create, Wine would follow it and create its target). A log
+    // made between the two is opened once more.
+    const auto openAs = [&](DWORD disposition)
+    {
+        return UniqueHandle(calls.Open(logPath,
+                                       FILE_READ_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES |
+                                           READ_CONTROL | SYNCHRONIZE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, disposition,
+                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT));
+    };
+    UniqueHandle log = openAs(OPEN_EXISTING);
+    if (!log.Valid() && GetLastError() == ERROR_FILE_NOT_FOUND)
+    {
+        log = openAs(CREATE_NEW);
+        if (!log.Valid() && GetLastError() == ERROR_FILE_EXISTS)
+        {
+            log = openAs(OPEN_EXISTING);
+        }
+    }
     if (!log.Valid() ||
-        !IsItself(calls, log.Get(), false, calls.FinalPathOf(folder.Get()) + L"\\" + logName))
+        !IsItself(calls, log.Get(), false, calls.FinalPathOf(folder.Get()) + L"\\" + logName) ||
+        !SafeToShare(calls.SecurityOf(log.Get()).get()))
     {
         return UniqueHandle();
     }

@@ -26,24 +26,35 @@ public:
                                   DWORD size);
     // The final path of what entry is open on; empty when it cannot be had.
     virtual std::wstring FinalPathOf(HANDLE entry);
-    // Whether the folder open as folder belongs to an account the log may be
-    // written for: this user, SYSTEM or the Administrators.
-    virtual bool OwnerTrusted(HANDLE folder);
+    // GetSecurityInfo for the owner and the access list of what entry is
+    // open on (READ_CONTROL); null on failure.
+    virtual UniqueLocalMemory SecurityOf(HANDLE entry);
 };
 
-// The decision of OwnerTrusted from the owner's SID.
+// Whether the owner is an account the log may be written for without more:
+// this user, SYSTEM or the Administrators.
 bool TrustedOwner(PSID owner);
+
+// Whether this user's line may go into the folder or log with this security:
+// its owner is trusted, or its access list lets every account read it. The
+// log is there for every account's failures to be read, so the folder the
+// machine's first user made serves the second as well; a folder or log another
+// account made private to itself would collect this user's lines for that
+// account alone, and is refused.
+bool SafeToShare(PSECURITY_DESCRIPTOR security);
 
 // The crash log in directory, the shared maker's folder, opened (created when
 // missing) for appending: read access for its lock, append access without
 // write access, shared for reading and writing. Refused when the folder or
 // the log is a link or junction (told from its opened handle: its reparse
-// attribute, and its final path, where Wine hides a link), or the folder
-// belongs to another account that calls.OwnerTrusted refuses: any account may
-// create that folder or a file in it first, and this user's line must not land
-// where another account points. No handle when refused or not opened. The
-// folder is held open without delete sharing while the log is opened, so it
-// cannot be swapped meanwhile.
+// attribute, and its final path, where Wine hides a link), or when the folder
+// or an existing log is not SafeToShare: any account may create that folder or
+// a file in it first, and this user's line must not land where another account
+// points or reads alone. An existing log is opened as it is, a missing one
+// created only as new, so nothing is ever created through a link planted at
+// its name. No handle when refused or not opened. The folder is held open
+// without delete sharing while the log is opened, so it cannot be swapped
+// meanwhile.
 UniqueHandle OpenCrashLog(const std::string& directory, CrashLogCalls& calls);
 UniqueHandle OpenCrashLog(const std::string& directory);
 

@@ -3,6 +3,7 @@
 #include <objbase.h>
 #include <windows.h>
 
+#include <memory>
 #include <utility>
 
 namespace velmora
@@ -136,6 +137,14 @@ public:
 private:
     Interface* pointer = nullptr;
 };
+
+// Memory the system allocated with LocalAlloc for the caller (a security
+// descriptor from GetSecurityInfo, for one), freed with LocalFree.
+struct LocalFreeDeleter
+{
+    void operator()(void* memory) const { LocalFree(memory); }
+};
+using UniqueLocalMemory = std::unique_ptr<void, LocalFreeDeleter>;
 
 // COM for the calling thread, balanced when the scope ends. Declare it before
 // the interfaces it serves so they are released first.
