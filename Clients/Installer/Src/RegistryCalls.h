@@ -16,8 +16,9 @@ class RegistryCalls
 public:
     virtual ~RegistryCalls() = default;
 
-    // RegOpenKeyExW of name below parent; with openLink a link key is opened
-    // itself (REG_OPTION_OPEN_LINK), not the key it points at.
+    // RegOpenKeyExW of name below parent, a hive; below a key's handle
+    // NtOpenKey with the name counted, a NUL in it kept. With openLink a link
+    // key is opened itself (REG_OPTION_OPEN_LINK), not the key it points at.
     virtual LSTATUS OpenKey(HKEY parent, const std::wstring& name, REGSAM access, bool openLink,
                             HKEY& key);
     // RegEnumKeyExW: the name of the index-th subkey of key.

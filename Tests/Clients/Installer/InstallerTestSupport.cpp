@@ -3,9 +3,14 @@
 #include "Src/FileInformation.h"
 
 #include <shlobj.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cstdio>
+
+extern "C" NTSTATUS NTAPI NtCreateKey(PHANDLE key, ACCESS_MASK access,
+                                      POBJECT_ATTRIBUTES attributes, ULONG titleIndex,
+                                      PUNICODE_STRING keyClass, ULONG options, PULONG disposition);
 
 namespace installer_testing
 {
@@ -20,6 +25,27 @@ std::vector<std::wstring> LinkFiles(const std::wstring& name)
         files.push_back(std::wstring(folder) + L"\\" + name + L".lnk");
     }
     return files;
+}
+
+bool CreateKeyWithNul(HKEY hive, const std::string& keyName, const std::wstring& name)
+{
+    velmora::UniqueRegistryKey parent;
+    if (RegCreateKeyExA(hive, keyName.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                        parent.Receive(), nullptr) != ERROR_SUCCESS)
+    {
+        return false;
+    }
+    const auto bytes = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    UNICODE_STRING counted = {bytes, bytes, const_cast<wchar_t*>(name.data())};
+    OBJECT_ATTRIBUTES attributes = {};
+    InitializeObjectAttributes(&attributes, &counted, OBJ_CASE_INSENSITIVE, parent.Get(), nullptr);
+    HANDLE key = nullptr;
+    if (NtCreateKey(&key, KEY_ALL_ACCESS, &attributes, 0, nullptr, 0, nullptr) < 0)
+    {
+        return false;
+    }
+    CloseHandle(key);
+    return true;
 }
 
 void TouchFile(const std::wstring& path)

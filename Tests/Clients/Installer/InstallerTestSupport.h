@@ -145,6 +145,11 @@ inline void WriteString(HKEY hive, const std::string& keyName, const std::string
                    static_cast<DWORD>(text.size() + 1));
 }
 
+// A key whose name holds a NUL, below the key at keyName: the native call
+// takes the name counted, as some tools write such names. False when it
+// cannot be made.
+bool CreateKeyWithNul(HKEY hive, const std::string& keyName, const std::wstring& name);
+
 // Points the user's local application-data folder elsewhere for one test.
 class RedirectedLocalAppData : public testing_support::RedirectedShellFolder
 {

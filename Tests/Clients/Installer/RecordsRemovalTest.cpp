@@ -214,6 +214,19 @@ TEST_F(RecordsRemoval, KeysAddedBelowOursMeanwhileGoToo)
     EXPECT_EQ(RunState::Finished, StateOf(base, previous)) << Describe(base, previous);
 }
 
+// Some tools write key names that hold a NUL; such a key below the entry goes
+// with it, as listed, and the run finishes.
+TEST_F(RecordsRemoval, AKeyWhoseNameHoldsANulGoesWithTheEntry)
+{
+    Install();
+    const std::string extra = std::string(kEntryKey) + "\\Extra";
+    ASSERT_TRUE(CreateKeyWithNul(HKEY_CURRENT_USER, extra, std::wstring(L"Other\0Tool", 10)));
+    FixedRootInstaller installer(root.NarrowPath());
+    EXPECT_EQ(kResultSuccess, installer.OSDeletePrevInstall()) << installer.GetErrorString();
+    EXPECT_EQ(RunState::Finished, StateOf(base, previous)) << Describe(base, previous);
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kEntryKey));
+}
+
 // An administrator's policy or a security tool narrows who may delete the
 // entry. Wine grants delete access whatever the key's access list says (one
 // that allows only reading refuses writing there, yet grants deleting), so

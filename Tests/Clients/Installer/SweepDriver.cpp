@@ -163,7 +163,8 @@ void Sweep::SaveRecords()
 {
     RemoveAllRecords();
     ASSERT_EQ(velmora::kResultSuccess, velmora::ClientInstaller().OSPostInstallTasks());
-    // Another tool's key below the entry, which goes with it.
+    // Another tool's key below the entry, which goes with it, and below that
+    // one whose name holds a NUL (made as the records are put back).
     WriteString(HKEY_CURRENT_USER, std::string(kEntryKey) + "\\Extra", "Owner", "another tool");
     RegDeleteTreeW(HKEY_CURRENT_USER, kSavedRecordsKey);
     for (const char* key : {kEntryKey, kSchemeKey})
@@ -195,6 +196,10 @@ void Sweep::PutBackRecords()
                   RegCopyTreeW(HKEY_CURRENT_USER, (kSavedRecordsKey + (L"\\" + Widen(key))).c_str(),
                                written.Get()));
     }
+    // Another tool's key whose name holds a NUL: no copy of the tree keeps
+    // such a name, so it is made anew each time.
+    ASSERT_TRUE(CreateKeyWithNul(HKEY_CURRENT_USER, std::string(kEntryKey) + "\\Extra",
+                                 std::wstring(L"Other\0Tool", 10)));
     for (size_t index = 0; index < paths.links.size(); ++index)
     {
         ASSERT_TRUE(CopyFileW(SavedLink(index).c_str(), paths.links[index].c_str(), FALSE));
