@@ -654,33 +654,40 @@ RedirectedShellFolder::RedirectedShellFolder(HKEY hive, const wchar_t* valueName
                                              const std::wstring& folder)
     : valueName(valueName)
 {
-    RegOpenKeyExW(hive,
-                  L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders", 0,
-                  KEY_ALL_ACCESS, key.Receive());
-    std::vector<wchar_t> old(32768, L'\0');
-    DWORD size = static_cast<DWORD>((old.size() - 1) * sizeof(wchar_t));
-    hadValue = RegQueryValueExW(key.Get(), valueName, nullptr, &oldType,
-                                reinterpret_cast<BYTE*>(old.data()), &size) == ERROR_SUCCESS;
-    previous = old.data();
-    Set(REG_EXPAND_SZ, folder);
+    set.Save(hive, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+             valueName);
+    found.Save(hive, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+               valueName);
+    RegSetValueExW(set.key.Get(), valueName, 0, REG_EXPAND_SZ,
+                   reinterpret_cast<const BYTE*>(folder.c_str()),
+                   static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
 }
 
 RedirectedShellFolder::~RedirectedShellFolder()
 {
-    if (hadValue)
+    set.Restore(valueName);
+    found.Restore(valueName);
+}
+
+void RedirectedShellFolder::SavedValue::Save(HKEY hive, const wchar_t* path, const wchar_t* name)
+{
+    RegOpenKeyExW(hive, path, 0, KEY_ALL_ACCESS, key.Receive());
+    data.assign(65536, 0);
+    DWORD size = static_cast<DWORD>(data.size());
+    had = RegQueryValueExW(key.Get(), name, nullptr, &type, data.data(), &size) == ERROR_SUCCESS;
+    data.resize(had ? size : 0);
+}
+
+void RedirectedShellFolder::SavedValue::Restore(const wchar_t* name)
+{
+    if (had)
     {
-        Set(oldType, previous);
+        RegSetValueExW(key.Get(), name, 0, type, data.data(), static_cast<DWORD>(data.size()));
     }
     else
     {
-        RegDeleteValueW(key.Get(), valueName);
+        RegDeleteValueW(key.Get(), name);
     }
-}
-
-void RedirectedShellFolder::Set(DWORD type, const std::wstring& folder)
-{
-    RegSetValueExW(key.Get(), valueName, 0, type, reinterpret_cast<const BYTE*>(folder.c_str()),
-                   static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
 }
 
 TemporaryVariable::TemporaryVariable(const wchar_t* name, const wchar_t* value) : name(name)

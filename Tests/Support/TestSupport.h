@@ -252,13 +252,24 @@ public:
     RedirectedShellFolder& operator=(const RedirectedShellFolder&) = delete;
 
 private:
-    void Set(DWORD type, const std::wstring& folder);
+    // One value as it stood, put back as it was (or deleted when it was not
+    // there).
+    struct SavedValue
+    {
+        velmora::UniqueRegistryKey key;
+        bool had = false;
+        DWORD type = REG_EXPAND_SZ;
+        std::vector<BYTE> data;
 
-    velmora::UniqueRegistryKey key;
+        void Save(HKEY hive, const wchar_t* path, const wchar_t* name);
+        void Restore(const wchar_t* name);
+    };
+
     const wchar_t* valueName;
-    bool hadValue = false;
-    DWORD oldType = REG_EXPAND_SZ;
-    std::wstring previous;
+    // The folder as set, and the shell's record of where it last found it,
+    // which it falls back to once the first is gone.
+    SavedValue set;
+    SavedValue found;
 };
 
 // Sets an environment variable of this process (and so of the programs it

@@ -90,7 +90,9 @@ std::wstring ShellFolder(int csidl)
 
 // A folder whose shortcut is to be removed: where the shell will not name a
 // folder that does not exist, its path all the same, so that the removal
-// sees for itself that no shortcut is there. Empty when it has no path.
+// sees for itself that no shortcut is there. Empty when it has no full path:
+// a relative one (the user's shell folders may hold any text) would name a
+// file in whatever the current folder is.
 std::wstring ShortcutFolder(int csidl)
 {
     std::wstring folder = ShellFolder(csidl);
@@ -103,7 +105,7 @@ std::wstring ShortcutFolder(int csidl)
             folder = unverified;
         }
     }
-    return folder;
+    return IsFullPath(folder) ? folder : std::wstring();
 }
 
 std::wstring Wide(const std::string& utf8)
@@ -942,9 +944,10 @@ ResultCode ClientInstaller::PrepareShortcuts(RecordsRemoval& removal)
         ResultCode result = kResultSuccess;
         for (const ShortcutFile& file : ShortcutFiles())
         {
+            // A folder the system cannot name holds no shortcut of ours.
             bool present = false;
-            const DWORD error = file.path.empty() ? ERROR_PATH_NOT_FOUND
-                                                  : removal.PrepareShortcut(file.path, present);
+            const DWORD error =
+                file.path.empty() ? ERROR_SUCCESS : removal.PrepareShortcut(file.path, present);
             if (error != ERROR_SUCCESS || !present)
             {
                 SetErrorString(file.failureMessage);

@@ -3,6 +3,7 @@
 #include "Exceptions/Src/AppendLock.h"
 #include "Exceptions/Src/CrashLogFile.h"
 
+#include "Utils/Src/PathNames.h"
 #include "Utils/Src/ScopedHandles.h"
 #include "Utils/Src/SharedDataDirectory.h"
 

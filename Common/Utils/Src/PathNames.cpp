@@ -22,6 +22,27 @@ std::wstring WidenWithCodePage(const std::string& text)
     return wide;
 }
 
+namespace
+{
+
+template <typename Text> bool IsFullPathOf(const Text& path)
+{
+    const bool driveRoot = path.size() >= 3 && path[1] == ':' && path[2] == '\\';
+    return driveRoot || (path.size() >= 2 && path[0] == '\\' && path[1] == '\\');
+}
+
+} // namespace
+
+bool IsFullPath(const std::string& path)
+{
+    return IsFullPathOf(path);
+}
+
+bool IsFullPath(const std::wstring& path)
+{
+    return IsFullPathOf(path);
+}
+
 std::wstring FinalPathOf(HANDLE entry)
 {
     const DWORD size = GetFinalPathNameByHandleW(entry, nullptr, 0, FILE_NAME_NORMALIZED);

@@ -15,6 +15,12 @@ bool SameNameIgnoringCase(const std::wstring& one, const std::wstring& other);
 // take as they are.
 std::wstring WidenWithCodePage(const std::string& text);
 
+// Whether path names a place of its own: a drive letter and a backslash, or
+// a leading \\ (a network or extended path). Anything else depends on the
+// current folder or drive.
+bool IsFullPath(const std::string& path);
+bool IsFullPath(const std::wstring& path);
+
 // Where an open file or folder really is, from its handle, as
 // GetFinalPathNameByHandleW names it (\\?\ prefixed); empty when that cannot
 // be had.

@@ -210,12 +210,6 @@ void CreateSharedDirectory(const std::string& path)
     CreateDirectoryW(WidenWithCodePage(path).c_str(), security.Attributes());
 }
 
-bool IsFullPath(const std::string& path)
-{
-    const bool driveRoot = path.size() >= 3 && path[1] == ':' && path[2] == '\\';
-    return driveRoot || path.rfind("\\\\", 0) == 0;
-}
-
 bool DirectoryExists(const std::string& path)
 {
     return PathFileExistsA(path.c_str()) && PathIsDirectoryA(path.c_str());

@@ -29,11 +29,6 @@ void CreateSharedDirectory(const std::string& path);
 
 bool DirectoryExists(const std::string& path);
 
-// Whether path names a place of its own: a drive letter and a backslash, or a
-// leading \\ (a network or extended path). Anything else depends on the
-// current folder or drive.
-bool IsFullPath(const std::string& path);
-
 // Owns the security attributes of a shared directory: one inheritable entry
 // granting Everyone read, write and execute. When any piece cannot be
 // allocated, Attributes() is null and the directory gets default security.

@@ -349,17 +349,36 @@ TEST_F(RecordsRemoval, AShortcutHeldForAMomentIsRetried)
 
 // A desktop folder the user deleted holds no shortcut: the uninstall is not
 // kept from finishing by it.
-TEST_F(RecordsRemoval, AShellFolderThatIsGoneHoldsNoShortcut)
+// A shortcut folder that is gone, one the system cannot name at all (its
+// value empty), or one named by a relative path holds no shortcut of ours:
+// the run goes on without it, and a relative path is never taken from the
+// current folder.
+TEST_F(RecordsRemoval, AShellFolderThatIsGoneOrCannotBeNamedHoldsNoShortcut)
 {
-    Install();
     ScopedTempDirectory shell(L"shell");
-    testing_support::RedirectedShellFolder redirected(HKEY_CURRENT_USER, L"Desktop",
-                                                      shell.Path() + L"\\gone");
-    FixedRootInstaller installer(root.NarrowPath());
-    EXPECT_EQ(kResultSuccess, installer.OSDeletePrevInstall()) << installer.GetErrorString();
-    EXPECT_FALSE(FileExists(shell.Path() + L"\\gone"));
-    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kEntryKey));
-    EXPECT_FALSE(FileExists(LinkFiles(L"Velmora Halcyne")[1]));
+    ScopedTempDirectory current(L"current");
+    const std::wstring gone = shell.Path() + L"\\gone";
+    const std::wstring planted = current.Path() + L"\\relative\\Velmora Halcyne.lnk";
+    ASSERT_TRUE(CreateDirectoryW((current.Path() + L"\\relative").c_str(), nullptr));
+    ASSERT_TRUE(testing_support::WriteWholeFile(planted, "someone's file"));
+    wchar_t before[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, before);
+    ASSERT_TRUE(SetCurrentDirectoryW(current.Path().c_str()));
+    // Asked before the desktop moves: asking creates the folder.
+    const std::wstring programsLink = LinkFiles(L"Velmora Halcyne")[1];
+    for (const std::wstring& desktop : {gone, std::wstring(), std::wstring(L"relative")})
+    {
+        SCOPED_TRACE(testing_support::Narrow(L"desktop \"" + desktop + L"\""));
+        Install();
+        testing_support::RedirectedShellFolder redirected(HKEY_CURRENT_USER, L"Desktop", desktop);
+        FixedRootInstaller installer(root.NarrowPath());
+        EXPECT_EQ(kResultSuccess, installer.OSDeletePrevInstall()) << installer.GetErrorString();
+        EXPECT_FALSE(FileExists(gone));
+        EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kEntryKey));
+        EXPECT_FALSE(FileExists(programsLink));
+        EXPECT_TRUE(FileExists(planted)) << "a file in the current folder went";
+    }
+    SetCurrentDirectoryW(before);
 }
 
 // On a case-sensitive file system a path that differs only in letter case
