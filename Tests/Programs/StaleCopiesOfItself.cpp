@@ -11,6 +11,7 @@ int wmain()
 {
     std::wstring self(32768, L'\0');
     self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
-    const velmora::StaleProcesses found = velmora::EndProcessesThatNeverRan(self);
+    const velmora::CopyPhaseTurn turn(30000);
+    const velmora::StaleProcesses found = velmora::EndProcessesThatNeverRan(self, turn);
     return static_cast<int>(found.ended.size() + found.kept.size());
 }

@@ -4,6 +4,7 @@
 #include "Src/DetachedStart.h"
 #include "Src/InstallFolderRemoval.h"
 #include "Src/ProcessControl.h"
+#include "Src/RemovalStart.h"
 #include "Src/StaleProcesses.h"
 #include "Src/VersionStamp.h"
 #include "Utils/Src/PathNames.h"
@@ -260,6 +261,9 @@ namespace
 {
 
 constexpr DWORD kCopyChunkBytes = 64 * 1024;
+// Each copy phase holds the turn for a copy and a start, well under a
+// second; sixteen released at once wait their turns.
+constexpr std::uint32_t kCopyPhaseTurnWaitMs = 30000;
 constexpr size_t kFreshNameRandomBytes = 16;
 
 // A name no other program can foresee: 128 random bits.
@@ -303,15 +307,15 @@ bool CopyContent(HANDLE from, HANDLE to)
     }
 }
 
-// The fresh file, open on itself, renamed over destination through its
-// handle: whatever stood there (an earlier copy, or a link or hard link
-// someone planted under the name) is replaced as a name, never written
-// through.
-bool RenameOver(HANDLE file, const std::wstring& destination)
+// The fresh file, open on itself, renamed to destination through its
+// handle: with replace set, whatever stood there (an earlier copy, or a link
+// or hard link someone planted under the name) is replaced as a name, never
+// written through.
+bool RenameTo(HANDLE file, const std::wstring& destination, bool replace)
 {
     std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + destination.size() * sizeof(wchar_t));
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    rename->ReplaceIfExists = TRUE;
+    rename->ReplaceIfExists = replace ? TRUE : FALSE;
     rename->RootDirectory = nullptr;
     rename->FileNameLength = static_cast<DWORD>(destination.size() * sizeof(wchar_t));
     std::copy(destination.begin(), destination.end(), rename->FileName);
@@ -373,13 +377,30 @@ void ReportStaleRemovals(const StaleProcesses& stale)
     }
 }
 
-// The fresh file renamed over destination; when a program started from the
-// copy holds it, one that will never run (its starter ended while starting
-// it) is ended first and the rename tried once more. A removal that runs is
-// left to finish.
-bool TakeTheCopysName(HANDLE file, const std::wstring& destination)
+// destination with the suffix before its extension: a name of this run's
+// own beside the usual one.
+std::wstring FreshName(const std::wstring& destination, const std::wstring& suffix)
 {
-    if (RenameOver(file, destination))
+    const size_t dot = destination.find_last_of(L'.');
+    const size_t separator = destination.find_last_of(L'\\');
+    if (dot == std::wstring::npos || (separator != std::wstring::npos && dot < separator))
+    {
+        return destination + L"." + suffix;
+    }
+    return destination.substr(0, dot) + L"." + suffix + destination.substr(dot);
+}
+
+// The fresh file renamed over destination. When that name is held, a
+// removal that will never run there (its starter ended while starting it)
+// is ended and the rename tried once more; one of ours that runs from it is
+// left to finish, and this run fails. Held otherwise (another account's
+// leftover copy in a shared temporary folder, a read-only one), the file
+// takes a fresh name of its own. taken is the name it has then.
+bool TakeTheCopysName(HANDLE file, const std::wstring& destination, const std::wstring& suffix,
+                      const CopyPhaseTurn& turn, std::wstring& taken)
+{
+    taken = destination;
+    if (RenameTo(file, destination, true))
     {
         return true;
     }
@@ -388,19 +409,44 @@ bool TakeTheCopysName(HANDLE file, const std::wstring& destination)
     {
         return false;
     }
-    const StaleProcesses stale = EndProcessesThatNeverRan(destination);
+    const StaleProcesses stale = EndProcessesThatNeverRan(destination, turn);
     ReportStaleRemovals(stale);
-    return !stale.ended.empty() && stale.kept.empty() && RenameOver(file, destination);
+    if (!stale.ended.empty() && stale.kept.empty() && RenameTo(file, destination, true))
+    {
+        return true;
+    }
+    if (!stale.running.empty())
+    {
+        return false;
+    }
+    taken = FreshName(destination, suffix);
+    return RenameTo(file, taken, false);
 }
 
-// Copies source to destination through a file of its own: created new under
-// a name nobody can foresee, shared with readers alone, written and renamed
-// over destination through its handle, so no name another program plants
-// meanwhile is followed. Writable, whatever the source's attributes, so the
-// next run can replace it. started is where that file then is, read from
-// its handle. On failure the fresh file is deleted through its handle.
+// Identity of an open file: its volume and its index there.
+bool SameFile(HANDLE one, HANDLE other)
+{
+    BY_HANDLE_FILE_INFORMATION first = {};
+    BY_HANDLE_FILE_INFORMATION second = {};
+    return GetFileInformationByHandle(one, &first) && GetFileInformationByHandle(other, &second) &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
+}
+
+// The copy written, named and held for its start. Copies source through a
+// file of its own: created new under a name nobody can foresee, shared with
+// readers alone, written and renamed through its handle, so no name another
+// program plants meanwhile is followed. Writable, whatever the source's
+// attributes, so the next run can replace it. started is where that file
+// then is, read from its handle. The start must open the file by its path,
+// which the writing handle (write access) would refuse: held reads that
+// handle's place is then opened on itself with neither write nor delete
+// sharing, and compared with the file written, so the name stays the copy's
+// until the start has mapped it. On failure before the name is taken the
+// fresh file is deleted through its handle.
 bool CopyReplacingTheName(const std::wstring& source, const std::wstring& destination,
-                          std::wstring& started)
+                          const CopyPhaseTurn& turn, std::wstring& started, UniqueHandle& held)
 {
     std::wstring suffix;
     if (!UnguessableSuffix(suffix))
@@ -424,14 +470,32 @@ bool CopyReplacingTheName(const std::wstring& source, const std::wstring& destin
     }
     // Set to go with its handle while it is written, so a run ended there
     // leaves no program behind; kept only to be renamed.
-    if (SetDeletion(copy.Get(), true) && CopyContent(from.Get(), copy.Get()) &&
-        SetDeletion(copy.Get(), false) && TakeTheCopysName(copy.Get(), destination) &&
-        PathOfOpenFile(copy.Get(), started))
+    std::wstring taken;
+    if (!SetDeletion(copy.Get(), true) || !CopyContent(from.Get(), copy.Get()) ||
+        !SetDeletion(copy.Get(), false) ||
+        !TakeTheCopysName(copy.Get(), destination, suffix, turn, taken) ||
+        !PathOfOpenFile(copy.Get(), started))
     {
-        return true;
+        SetDeletion(copy.Get(), true);
+        return false;
     }
-    SetDeletion(copy.Get(), true);
-    return false;
+    // Only once the writer is closed can a handle be opened that shares no
+    // writing. What stands at the name then is compared with the file
+    // written, through a handle of attributes alone (it shares everything,
+    // so it opens beside the writer) that lives across.
+    UniqueHandle written(CreateFileW(started.c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                     nullptr));
+    if (!written.Valid() || !SameFile(written.Get(), copy.Get()))
+    {
+        return false;
+    }
+    copy.Reset();
+    held.Reset(CreateFileW(
+        started.c_str(), FILE_READ_DATA | FILE_EXECUTE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+        FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return held.Valid() && SameFile(held.Get(), written.Get());
 }
 
 } // namespace
@@ -454,15 +518,21 @@ ResultCode ClientInstaller::CopyUninstallerAndExecute()
         const std::string installed = baseDir + kUninstallerFile;
         // The temporary folder keeps its backslash; Windows accepts the double one.
         const std::string copy = tempDir + kUninstallerCopyFile;
-        // The copy as its own handle found it once written.
+        // The copy as its own handle found it once written, held at its name
+        // until the removal is created from it.
         std::wstring started;
+        UniqueHandle held;
+        // From the copy's name to the removal let go, in turn with every
+        // other copy phase; one that never gets its turn starts nothing.
+        const CopyPhaseTurn turn(kCopyPhaseTurnWaitMs);
         try
         {
             // A path that does not convert whole would name another file.
             std::wstring wideInstalled;
             std::wstring wideCopy;
-            if (!Utf8ToWide(installed, wideInstalled, 0) || !Utf8ToWide(copy, wideCopy, 0) ||
-                !CopyReplacingTheName(wideInstalled, wideCopy, started))
+            if (!turn.Held() || !Utf8ToWide(installed, wideInstalled, 0) ||
+                !Utf8ToWide(copy, wideCopy, 0) ||
+                !CopyReplacingTheName(wideInstalled, wideCopy, turn, started, held))
             {
                 SetErrorString("Could not copy uninstaller");
                 return kResultFailure;

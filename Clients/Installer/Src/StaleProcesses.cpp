@@ -100,9 +100,13 @@ bool NeverRuns(std::uint32_t processId)
 
 } // namespace
 
-StaleProcesses EndProcessesThatNeverRan(const std::wstring& program)
+StaleProcesses EndProcessesThatNeverRan(const std::wstring& program, const CopyPhaseTurn& turn)
 {
     StaleProcesses found;
+    if (!turn.Held())
+    {
+        return found;
+    }
     // The entry itself: a link planted at the name names another file.
     FileIdentity identity;
     if (!IdentityOf(program, FILE_FLAG_OPEN_REPARSE_POINT, identity))
@@ -132,9 +136,13 @@ StaleProcesses EndProcessesThatNeverRan(const std::wstring& program)
         UniqueHandle process(
             OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
                         entry.th32ProcessID));
-        if (!process.Valid() || !StartedFrom(process.Get(), identity) ||
-            !NeverRuns(entry.th32ProcessID))
+        if (!process.Valid() || !StartedFrom(process.Get(), identity))
         {
+            continue;
+        }
+        if (RemovalHasStarted(entry.th32ProcessID) || !NeverRuns(entry.th32ProcessID))
+        {
+            found.running.push_back(entry.th32ProcessID);
             continue;
         }
         if (TerminateProcess(process.Get(), 1) &&

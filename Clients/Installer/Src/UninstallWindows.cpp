@@ -2,6 +2,7 @@
 // command) it copies itself out of the install folder and starts the copy;
 // started otherwise it removes the installed client.
 #include "Src/ClientInstallerWindows.h"
+#include "Src/RemovalStart.h"
 
 #include "Exceptions/Src/Exceptions.h"
 
@@ -31,6 +32,9 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previousInstance*/, LPSTR
         }
         else
         {
+            // Said first: a copy phase looking for removals that never ran
+            // then leaves this one alone, whatever it sees of its threads.
+            const velmora::RemovalStartedSign started;
             // Gives the copy phase's process time to exit and release the
             // installed uninstall.exe before the folder is removed.
             Sleep(kRemovalStartDelayMs);

@@ -7,7 +7,12 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include "Src/RemovalStart.h"
+
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 
 using namespace installer_testing;
 using testing_support::Narrow;
@@ -71,6 +76,7 @@ public:
         {
             process.Reset(created.hProcess);
             thread.Reset(created.hThread);
+            processId = created.dwProcessId;
         }
     }
     ~NeverResumed()
@@ -86,10 +92,12 @@ public:
 
     bool Started() const { return process.Valid(); }
     bool Alive() const { return WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT; }
+    DWORD ProcessId() const { return processId; }
 
 private:
     velmora::UniqueHandle process;
     velmora::UniqueHandle thread;
+    DWORD processId = 0;
 };
 
 class CopyPhase : public testing::Test
@@ -162,36 +170,88 @@ TEST_F(CopyPhase, FailuresLeaveTheirMessages)
     }
 }
 
-// A copy that cannot take its name (an earlier removal phase still runs
-// from it) fails with its message and leaves no program behind in the
-// temporary folder.
-TEST_F(CopyPhase, ACopyThatCannotTakeItsNameLeavesNothingBehind)
+// The names in folder, "." and ".." aside.
+std::vector<std::wstring> NamesIn(const std::wstring& folder)
 {
-    PlaceProgram(L"test_probe.exe", base.Path(), L"uninstall.exe");
-    ASSERT_TRUE(testing_support::WriteWholeFile(copy, "an earlier copy, running"));
-    velmora::UniqueHandle running(CreateFileW(copy.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                              OPEN_EXISTING, 0, nullptr));
-    ASSERT_TRUE(running.Valid());
-    for (int run = 0; run < 3; ++run)
-    {
-        EXPECT_EQ(kResultFailure, installer.CopyUninstallerAndExecute());
-        EXPECT_EQ("Could not copy uninstaller", installer.GetErrorString());
-    }
-    running.Reset();
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW entry;
-    velmora::UniqueFindHandle find(FindFirstFileW((temp.Path() + L"\\*").c_str(), &entry));
-    ASSERT_TRUE(find.Valid());
-    do
+    velmora::UniqueFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
+    while (find.Valid())
     {
         if (entry.cFileName != std::wstring(L".") && entry.cFileName != std::wstring(L".."))
         {
             names.push_back(entry.cFileName);
         }
-    } while (FindNextFileW(find.Get(), &entry));
-    EXPECT_EQ(std::vector<std::wstring>{L"vel_cli_uninstall.exe"}, names)
+        if (!FindNextFileW(find.Get(), &entry))
+        {
+            break;
+        }
+    }
+    return names;
+}
+
+// A copy whose name another program holds and no removal of ours runs from
+// (another account's leftover copy in a shared temporary folder, held or
+// read-only) takes a fresh name of its own and starts from there, run after
+// run; what holds the usual name is left as it is. Wine replaces a read-only
+// file by a rename, which Windows refuses: a holder that shares no deleting
+// gives the refusal both give.
+TEST_F(CopyPhase, ACopyWhoseNameIsTakenStartsUnderAFreshName)
+{
+    const std::wstring probe = PlaceProgram(L"test_probe.exe", base.Path(), L"uninstall.exe");
+    ASSERT_TRUE(testing_support::WriteWholeFile(copy, "another account's copy"));
+    velmora::UniqueHandle holder(CreateFileW(copy.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                             OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder.Valid());
+    std::vector<std::wstring> startedFrom;
+    for (int run = 0; run < 2; ++run)
+    {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const std::wstring report = temp.Path() + L"\\report" + std::to_wstring(run) + L".txt";
+        testing_support::TemporaryVariable reportTo(L"HALCYNE_PROBE_REPORT", report);
+        ASSERT_EQ(kResultSuccess, installer.CopyUninstallerAndExecute())
+            << installer.GetErrorString();
+        const std::string text = testing_support::WaitForWholeFile(report);
+        ASSERT_FALSE(text.empty()) << "the copy did not start";
+        int count = 0;
+        wchar_t** arguments =
+            CommandLineToArgvW(Widen(text.substr(0, text.find('\n'))).c_str(), &count);
+        ASSERT_NE(nullptr, arguments);
+        const std::wstring program = FullPath(arguments[0]);
+        LocalFree(arguments);
+        const size_t separator = program.find_last_of(L'\\');
+        const std::wstring name = program.substr(separator + 1);
+        EXPECT_EQ(FullPath(temp.Path()), program.substr(0, separator));
+        EXPECT_EQ(0u, name.rfind(L"vel_cli_uninstall.", 0)) << Narrow(name);
+        EXPECT_EQ(L".exe", name.substr(name.size() - 4));
+        EXPECT_NE(L"vel_cli_uninstall.exe", name);
+        EXPECT_TRUE(ReadWholeFile(probe) == ReadWholeFile(program))
+            << "the copy is not the program";
+        startedFrom.push_back(name);
+        testing_support::WaitUntil([] { return ProcessesNamed(L"test_probe.exe") == 0; });
+    }
+    EXPECT_NE(startedFrom[0], startedFrom[1]) << "a fresh name is one run's own";
+    EXPECT_EQ("another account's copy", ReadWholeFile(copy));
+}
+
+// A removal of ours that runs from the copy holds its name: this run leaves
+// it to finish, fails with its message and leaves no program behind.
+TEST_F(CopyPhase, ACopyWhoseNameARunningRemovalHoldsLeavesNothingBehind)
+{
+    PlaceProgram(L"test_probe.exe", base.Path(), L"uninstall.exe");
+    PlaceProgram(L"test_client.exe", temp.Path(), L"vel_cli_uninstall.exe");
+    const std::string before = ReadWholeFile(copy);
+    testing_support::ChildProcess running(copy, L"--title Running", true);
+    ASSERT_TRUE(running.Started());
+    for (int run = 0; run < 2; ++run)
+    {
+        EXPECT_EQ(kResultFailure, installer.CopyUninstallerAndExecute());
+        EXPECT_EQ("Could not copy uninstaller", installer.GetErrorString());
+    }
+    EXPECT_EQ(static_cast<DWORD>(STILL_ACTIVE), running.WaitForExit(0));
+    EXPECT_EQ(std::vector<std::wstring>{L"vel_cli_uninstall.exe"}, NamesIn(temp.Path()))
         << "a fresh copy was left behind";
-    EXPECT_EQ("an earlier copy, running", ReadWholeFile(copy));
+    EXPECT_TRUE(before == ReadWholeFile(copy));
 }
 
 TEST_F(CopyPhase, ANamePlantedWhereTheCopyGoesIsReplacedNotWrittenThrough)
@@ -268,6 +328,53 @@ TEST_F(CopyPhase, ARemovalThatNeverRanIsEndedAndOneThatRunsIsLeftAlone)
         EXPECT_EQ(static_cast<DWORD>(STILL_ACTIVE), running.WaitForExit(0));
         EXPECT_EQ(0u, watch.NewLines().size());
     }
+}
+
+// A removal that has run says so before anything else, under this name; its
+// threads seen suspended later (a debugger, another copy phase's look in
+// another session) do not make it one that never ran.
+TEST_F(CopyPhase, ARemovalThatHasSaidItStartedIsLeftAloneWhateverItsThreads)
+{
+    PlaceProgram(L"test_probe.exe", base.Path(), L"uninstall.exe");
+    PlaceProgram(L"test_client.exe", temp.Path(), L"vel_cli_uninstall.exe");
+    NeverResumed suspended(copy);
+    ASSERT_TRUE(suspended.Started());
+    const std::wstring sign =
+        L"Local\\Velmora HalcyneClient removal started " + std::to_wstring(suspended.ProcessId());
+    velmora::UniqueHandle said(CreateEventW(nullptr, TRUE, FALSE, sign.c_str()));
+    ASSERT_TRUE(said.Valid());
+    EXPECT_EQ(kResultFailure, installer.CopyUninstallerAndExecute());
+    EXPECT_EQ("Could not copy uninstaller", installer.GetErrorString());
+    EXPECT_TRUE(suspended.Alive()) << "a removal that had run was ended";
+}
+
+// The copy phases take turns from the copy's name to the removal let go:
+// while another holds its turn (it may hold a removal created and not yet
+// resumed, or be suspending threads to look), none looks or ends anything.
+TEST_F(CopyPhase, ACopyPhaseWaitsForAnotherOnesTurnBeforeItLooks)
+{
+    const std::wstring installed = PlaceProgram(L"test_probe.exe", base.Path(), L"uninstall.exe");
+    PlaceProgram(L"test_client.exe", temp.Path(), L"vel_cli_uninstall.exe");
+    NeverResumed stale(copy);
+    ASSERT_TRUE(stale.Started());
+    auto turn = std::make_unique<velmora::CopyPhaseTurn>(0);
+    ASSERT_TRUE(turn->Held());
+    velmora::ResultCode result = kResultFailure;
+    std::atomic<bool> done{false};
+    std::thread other(
+        [&]
+        {
+            result = installer.CopyUninstallerAndExecute();
+            done = true;
+        });
+    Sleep(1000);
+    EXPECT_FALSE(done) << "it did not wait for the turn";
+    EXPECT_TRUE(stale.Alive()) << "ended while another copy phase had its turn";
+    turn.reset();
+    other.join();
+    EXPECT_EQ(kResultSuccess, result) << installer.GetErrorString();
+    EXPECT_FALSE(stale.Alive());
+    EXPECT_TRUE(ReadWholeFile(installed) == ReadWholeFile(copy)) << "the copy was not replaced";
 }
 
 // Ended at any step of starting the removal (a log-off ends the copy phase
