@@ -585,7 +585,10 @@ TEST_F(InstallFolderRemovalTest, AReadOnlyHardLinkGoesAndTheOtherNameStaysReadOn
         SCOPED_TRACE(mode.name);
         CreateDirectoryW(folder.c_str(), nullptr);
         ASSERT_TRUE(testing_support::WriteWholeFile(document, "my thesis"));
-        ASSERT_TRUE(SetFileAttributesW(document.c_str(), FILE_ATTRIBUTE_READONLY));
+        ASSERT_TRUE(SetFileAttributesW(document.c_str(), FILE_ATTRIBUTE_READONLY |
+                                                             FILE_ATTRIBUTE_HIDDEN |
+                                                             FILE_ATTRIBUTE_SYSTEM));
+        const DWORD before = GetFileAttributesW(document.c_str());
         ASSERT_TRUE(
             CreateHardLinkW((folder + L"\\thesis.docx").c_str(), document.c_str(), nullptr));
 
@@ -593,7 +596,7 @@ TEST_F(InstallFolderRemovalTest, AReadOnlyHardLinkGoesAndTheOtherNameStaysReadOn
         EXPECT_TRUE(InstallFolderRemoval(calls.Get(), {mode.check, {}}).RemoveWhole(folderUtf8));
         EXPECT_FALSE(Exists(folder));
         EXPECT_EQ("my thesis", ReadWholeFile(document));
-        EXPECT_NE(0u, GetFileAttributesW(document.c_str()) & FILE_ATTRIBUTE_READONLY)
+        EXPECT_EQ(before, GetFileAttributesW(document.c_str()))
             << "the other name's attributes were changed";
         SetFileAttributesW(document.c_str(), FILE_ATTRIBUTE_NORMAL);
     }
