@@ -166,6 +166,9 @@ void Sweep::SaveRecords()
     // Another tool's key below the entry, which goes with it, and below that
     // one whose name holds a NUL (made as the records are put back).
     WriteString(HKEY_CURRENT_USER, std::string(kEntryKey) + "\\Extra", "Owner", "another tool");
+    // Another tool's keys deep in the scheme's tree.
+    WriteString(HKEY_CURRENT_USER, std::string(kSchemeKey) + "\\shell\\open\\ddeexec\\Application",
+                "", "another tool");
     RegDeleteTreeW(HKEY_CURRENT_USER, kSavedRecordsKey);
     for (const char* key : {kEntryKey, kSchemeKey})
     {
@@ -336,12 +339,18 @@ bool Sweep::Point(size_t at, const SweepAllowance& allowance, Finish finish,
             endedAt[decided] += " " + std::to_string(at);
         }
         // Never records without their program, but where a process ended
-        // between uninstall.exe's deletion and the entry's. Only once the
-        // records are being deleted may some be gone, with the entry and
-        // uninstall.exe kept.
+        // between uninstall.exe's deletion and the entry's: at that one call,
+        // and there always, so the window is seen to be one call wide. Only
+        // once the records are being deleted may some be gone, with the
+        // entry and uninstall.exe kept.
         if (decided == RunState::Broken)
         {
-            EXPECT_TRUE(allowance.brokenInRecordWindow && window.Holds(at)) << state.Describe();
+            EXPECT_TRUE(allowance.brokenInRecordWindow && at == window.first) << state.Describe();
+        }
+        if (allowance.brokenInRecordWindow && at == window.first)
+        {
+            EXPECT_EQ(RunState::Broken, decided)
+                << "ended before the entry's deletion: " << state.Describe();
         }
         if (decided == RunState::Restartable)
         {
