@@ -280,13 +280,13 @@ double RemoveOneWay(const std::wstring& way, const std::wstring& tree, std::ostr
     else
     {
         const bool attributes = way.find(L"attributes") == 0;
-        const velmora::RemovalSettings settings{attributes ? velmora::FileLinkCheck::Attributes
-                                                           : velmora::FileLinkCheck::FinalPath,
-                                                {}};
+        const velmora::FileLinkCheck check =
+            attributes ? velmora::FileLinkCheck::Attributes : velmora::FileLinkCheck::FinalPath;
+        velmora::RetryBudget budget{velmora::RetryLimits()};
         if (way.find(L"-calls") != std::wstring::npos)
         {
             TimedCalls timed;
-            velmora::InstallFolderRemoval(timed, settings).RemoveWhole(Narrow(tree));
+            velmora::InstallFolderRemoval(timed, check, budget).RemoveWhole(Narrow(tree));
             for (const auto& [what, tally] : timed.Tallies())
             {
                 calls << what << '\t' << tally.count << '\t' << tally.ms << '\n';
@@ -295,7 +295,7 @@ double RemoveOneWay(const std::wstring& way, const std::wstring& tree, std::ostr
         else
         {
             velmora::FileSystemCalls plain;
-            velmora::InstallFolderRemoval(plain, settings).RemoveWhole(Narrow(tree));
+            velmora::InstallFolderRemoval(plain, check, budget).RemoveWhole(Narrow(tree));
         }
     }
     const double ms = Now() - start;

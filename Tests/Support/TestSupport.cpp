@@ -75,7 +75,7 @@ bool RemoveTree(const std::wstring& path)
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
     {
         WIN32_FIND_DATAW entry;
-        velmora::UniqueFindHandle find(FindFirstFileW((path + L"\\*").c_str(), &entry));
+        testing_support::UniqueFindHandle find(FindFirstFileW((path + L"\\*").c_str(), &entry));
         if (find.Valid())
         {
             do
@@ -328,7 +328,7 @@ bool FileExists(const std::wstring& path)
 bool IsEmptyFolder(const std::wstring& folder)
 {
     WIN32_FIND_DATAW entry;
-    velmora::UniqueFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
+    testing_support::UniqueFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
     if (!find.Valid())
     {
         return false;
@@ -571,7 +571,7 @@ size_t EntryCount(const std::wstring& folder)
 {
     size_t count = 0;
     WIN32_FIND_DATAW entry;
-    velmora::UniqueFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
+    testing_support::UniqueFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
     if (find.Valid())
     {
         do

@@ -4,6 +4,7 @@
 #include "Src/DetachedStart.h"
 #include "Src/InstallFolderRemoval.h"
 #include "Src/ProcessControl.h"
+#include "Src/RecordsRemoval.h"
 #include "Src/RemovalStart.h"
 #include "Src/StaleProcesses.h"
 #include "Src/VersionStamp.h"
@@ -64,6 +65,10 @@ constexpr DWORD kRegistryReadBufferSize = 4096;
 
 constexpr char kUninstallerFile[] = "\\uninstall.exe";
 constexpr char kUninstallerCopyFile[] = "\\vel_cli_uninstall.exe";
+
+constexpr char kUninstallEntryMessage[] = "Could not delete previous uninstall entry";
+constexpr char kUriSchemeMessage[] = "Could not delete previous URI scheme";
+constexpr char kInstallFolderMessage[] = "Could not remove previous install directory";
 constexpr DWORD kClientPollIntervalMs = 500;
 constexpr int kClientPollCount = 10;
 
@@ -581,14 +586,135 @@ std::uint32_t WaitForClientsToEnd(IProcessControl& control, const std::string& n
 
 constexpr size_t kInstallFolderCount = 2;
 
-// The install folders, base folder first, when every one could be named: a
-// list short of a folder (the root could not be had) would take a folder
-// that may well be there for gone. Whether each exists is the removal's own
-// test, where only "not found" means absent.
-bool InstallFoldersKnown(ClientInstallerBase& installer, std::vector<std::string>& folders)
+// Where an uninstall run stopped, for the one line it leaves: the step, and
+// the entry and system error code the step saw.
+struct RunStop
 {
+    const char* step = "";
+    RemovalFailure failure;
+
+    bool At(const char* stoppedStep, const RemovalFailure& seen)
+    {
+        step = stoppedStep;
+        failure = seen;
+        return false;
+    }
+};
+
+// Close the running clients: asked to quit through their windows, given
+// time, then ended. No sleep when none runs.
+void CloseRunningClients(ClientInstaller& installer)
+{
+    std::string name;
+    installer.GetBaseExeName(name);
+    EnumWindows(SendQuitToClients, reinterpret_cast<LPARAM>(name.c_str()));
+    ProcessControl control;
+    std::uint32_t runningId = 0;
+    control.IsProcessRunning(name, runningId);
+    runningId = WaitForClientsToEnd(control, name, runningId);
+    if (runningId != 0)
+    {
+        control.TerminateProcessesByName(name);
+        control.IsProcessRunning(name, runningId);
+        WaitForClientsToEnd(control, name, runningId);
+    }
+}
+
+// Prepare the records: the install folders named, and every record opened
+// for its deletion while the program they start is whole. A record that
+// cannot go stops the run here, before anything is deleted; an exception
+// goes on to the run's handler, as anywhere else.
+bool PrepareRecords(ClientInstaller& installer, std::vector<std::string>& folders,
+                    RecordsRemoval& records, RunStop& stop)
+{
+    // A list short of a folder (the root could not be had) would take a
+    // folder that may well be there for gone.
     installer.OSGetPreviousInstallDirs(folders);
-    return folders.size() == kInstallFolderCount;
+    if (folders.size() != kInstallFolderCount)
+    {
+        return stop.At("naming the install folders", {});
+    }
+    bool ready = true;
+    for (ResultCode (ClientInstaller::*prepare)(RecordsRemoval&) :
+         {&ClientInstaller::PrepareShortcuts, &ClientInstaller::PrepareUninstallArea,
+          &ClientInstaller::PrepareURISchemeArea})
+    {
+        ready = (installer.*prepare)(records) == kResultSuccess && ready;
+    }
+    return ready || stop.At("preparing the records", records.Failure());
+}
+
+// Remove the folders, keeping uninstall.exe: everything of them that can
+// fail, so that a run that stops here keeps the records and the program
+// they start, and can run again.
+bool RemoveFoldersKeepingUninstaller(ClientInstaller& installer, InstallFolderRemoval& removal,
+                                     const std::vector<std::string>& folders,
+                                     std::optional<KeptBaseFolder>& base, RunStop& stop)
+{
+    try
+    {
+        base = removal.RemoveAllButUninstaller(folders);
+    }
+    VELMORA_CATCH_LOG_AND("velmora::ClientInstaller::OSDeletePrevInstall", base.reset())
+    if (base)
+    {
+        return true;
+    }
+    installer.SetErrorString(kInstallFolderMessage);
+    return stop.At("removing the install folders", removal.Failure());
+}
+
+// Commit: the records and uninstall.exe together, through the handles opened
+// for them, the uninstall entry last. Nothing is looked up or waited for,
+// and a failure keeps uninstall.exe while the entry that starts it stays,
+// with the failing record's own message.
+bool CommitRecords(ClientInstaller& installer, RecordsRemoval& records, KeptBaseFolder& base,
+                   const std::string& baseFolder, RunStop& stop)
+{
+    bool committed = false;
+    try
+    {
+        std::wstring folder;
+        Utf8ToWide(baseFolder, folder, 0);
+        committed = records.Commit(InstallFolderRemoval::UninstallerOf(base),
+                                   {kInstallFolderMessage, folder + L"\\" + kUninstallerName});
+    }
+    VELMORA_CATCH_LOG_AND("velmora::ClientInstaller::OSDeletePrevInstall", committed = false)
+    if (committed)
+    {
+        return true;
+    }
+    installer.SetErrorString(records.FailedMessage().empty() ? kInstallFolderMessage
+                                                             : records.FailedMessage());
+    return stop.At("committing the records", records.Failure());
+}
+
+// Remove the emptied base folder, which a helper may still hold or have
+// written to meanwhile. The uninstall is finished whatever comes of it.
+void RemoveEmptiedBaseFolder(InstallFolderRemoval& removal, KeptBaseFolder& base)
+{
+    try
+    {
+        removal.RemoveEmptiedBaseFolder(base);
+    }
+    VELMORA_CATCH_LOG_AND("velmora::ClientInstaller::OSDeletePrevInstall", static_cast<void>(0))
+}
+
+// The one line a stopped run leaves in the crash log: where it stopped, its
+// message, the entry and the system's error code, and what the user can do.
+void ReportStoppedRun(const RunStop& stop, const std::string& message)
+{
+    std::string entry;
+    WideToUtf8(stop.failure.entry, entry, 0);
+    std::string text = "Uninstall stopped " + std::string(stop.step) + ": " +
+                       (message.empty() ? "no message" : message);
+    if (stop.failure.Failed())
+    {
+        text += "; " + entry + ": error " + std::to_string(stop.failure.error);
+    }
+    text += "; the uninstall entry and uninstall.exe stay: run the uninstall again";
+    WriteCrashLogLine(GetCurrentThreadId(), "velmora::ClientInstaller::OSDeletePrevInstall",
+                      __FILE__, __LINE__, text, "NOTICE");
 }
 
 } // namespace
@@ -597,111 +723,36 @@ ResultCode ClientInstaller::OSDeletePrevInstall()
 {
     try
     {
-        // 1. Ask every running client to quit through its windows.
-        std::string name;
-        GetBaseExeName(name);
-        EnumWindows(SendQuitToClients, reinterpret_cast<LPARAM>(name.c_str()));
-
-        // 2. Give them time, then end those that stayed. No sleep when none runs.
-        ProcessControl control;
-        std::uint32_t runningId = 0;
-        control.IsProcessRunning(name, runningId);
-        runningId = WaitForClientsToEnd(control, name, runningId);
-        if (runningId != 0)
-        {
-            control.TerminateProcessesByName(name);
-            control.IsProcessRunning(name, runningId);
-            WaitForClientsToEnd(control, name, runningId);
-        }
-
-        // 3. Open every record for its deletion while the program they start
-        //    is whole: a record that cannot go stops the run here, and the
-        //    registered command can finish the job later.
+        RetryBudget budget(removalSettings.limits);
+        RunStop stop;
+        CloseRunningClients(*this);
         std::vector<std::string> folders;
-        if (!InstallFoldersKnown(*this, folders))
-        {
-            return kResultFailure;
-        }
-        RecordsRemoval records(fileSystem, registry, removalSettings);
-        if (!PrepareRecords(records))
-        {
-            return kResultFailure;
-        }
-
-        // 4. Delete everything of the install folders that can fail, keeping
-        //    the base folder's uninstall.exe: a run that stops here keeps the
-        //    records and the program they start, so it can run again.
-        InstallFolderRemoval removal(fileSystem, removalSettings);
+        RecordsRemoval records(fileSystem, registry, removalSettings.linkCheck, budget);
+        InstallFolderRemoval removal(fileSystem, removalSettings.linkCheck, budget);
         std::optional<KeptBaseFolder> base;
-        try
+        if (!PrepareRecords(*this, folders, records, stop) ||
+            !RemoveFoldersKeepingUninstaller(*this, removal, folders, base, stop) ||
+            !CommitRecords(*this, records, *base, folders.front(), stop))
         {
-            base = removal.RemoveAllButUninstaller(folders);
-        }
-        VELMORA_CATCH_LOG_AND("velmora::ClientInstaller::OSDeletePrevInstall", base.reset())
-        if (!base)
-        {
-            SetErrorString("Could not remove previous install directory");
+            ReportStoppedRun(stop, GetErrorString());
             return kResultFailure;
         }
-
-        // 5. The records and uninstall.exe together, through the handles
-        //    opened for them, the uninstall entry last: nothing is looked up
-        //    or waited for, and a failure keeps uninstall.exe while the
-        //    entry that starts it stays.
-        bool committed = false;
-        try
-        {
-            committed = records.Commit(InstallFolderRemoval::UninstallerOf(*base));
-        }
-        VELMORA_CATCH_LOG_AND("velmora::ClientInstaller::OSDeletePrevInstall", committed = false)
-        if (!committed)
-        {
-            SetErrorString("Could not remove previous install directory");
-            return kResultFailure;
-        }
-
-        // 6. What is left of the base folder, which a helper may still hold
-        //    or have written to meanwhile.
-        try
-        {
-            removal.RemoveEmptiedBaseFolder(*base);
-        }
-        VELMORA_CATCH_LOG_AND("velmora::ClientInstaller::OSDeletePrevInstall", static_cast<void>(0))
+        RemoveEmptiedBaseFolder(removal, *base);
         return kResultSuccess;
     }
     VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::OSDeletePrevInstall")
 }
 
-// Records removed on their own, outside an uninstall run: what could be
-// opened for its deletion goes.
 void ClientInstaller::RemoveAtOnce(ResultCode (ClientInstaller::*prepare)(RecordsRemoval&))
 {
-    RecordsRemoval removal(fileSystem, registry, removalSettings);
+    RetryBudget budget(removalSettings.limits);
+    RecordsRemoval removal(fileSystem, registry, removalSettings.linkCheck, budget);
     (this->*prepare)(removal);
     removal.Commit();
 }
 
 // Every record is opened for its deletion, even after one that failed, so
 // the message is the last failure's, as when they are deleted one by one.
-bool ClientInstaller::PrepareRecords(RecordsRemoval& removal)
-{
-    bool ready = true;
-    for (ResultCode (ClientInstaller::*prepare)(RecordsRemoval&) :
-         {&ClientInstaller::PrepareShortcuts, &ClientInstaller::PrepareUninstallArea,
-          &ClientInstaller::PrepareURISchemeArea})
-    {
-        try
-        {
-            ready = (this->*prepare)(removal) == kResultSuccess && ready;
-        }
-        catch (...)
-        {
-            ready = false; // logged by its own handler
-        }
-    }
-    return ready;
-}
-
 // ---------------------------------------------------------------------------
 // Registry values and the uninstall entry
 
@@ -814,9 +865,9 @@ ResultCode ClientInstaller::PrepareUninstallArea(RecordsRemoval& removal)
             bool present = false;
             if (removal.PrepareKey(HKEY_CURRENT_USER, kUninstallParentKey,
                                    kUninstallEntryPrefix + Wide(entryName), entryName == name,
-                                   present) != ERROR_SUCCESS)
+                                   kUninstallEntryMessage, present) != ERROR_SUCCESS)
             {
-                SetErrorString("Could not delete previous uninstall entry");
+                SetErrorString(kUninstallEntryMessage);
                 result = kResultFailure;
             }
         }
@@ -888,10 +939,10 @@ ResultCode ClientInstaller::PrepareURISchemeArea(RecordsRemoval& removal)
             return kResultSuccess;
         }
         bool present = false;
-        if (removal.PrepareKey(HKEY_CURRENT_USER, kClassesKey, kUriScheme, false, present) !=
-            ERROR_SUCCESS)
+        if (removal.PrepareKey(HKEY_CURRENT_USER, kClassesKey, kUriScheme, false, kUriSchemeMessage,
+                               present) != ERROR_SUCCESS)
         {
-            SetErrorString("Could not delete previous URI scheme");
+            SetErrorString(kUriSchemeMessage);
             return kResultFailure;
         }
         return kResultSuccess;
@@ -1017,7 +1068,9 @@ ResultCode ClientInstaller::PrepareShortcuts(RecordsRemoval& removal)
             // A folder the system cannot name holds no shortcut of ours.
             bool present = false;
             const DWORD error =
-                file.path.empty() ? ERROR_SUCCESS : removal.PrepareShortcut(file.path, present);
+                file.path.empty()
+                    ? ERROR_SUCCESS
+                    : removal.PrepareShortcut(file.path, file.failureMessage, present);
             if (error != ERROR_SUCCESS || !present)
             {
                 SetErrorString(file.failureMessage);
@@ -1042,11 +1095,13 @@ ResultCode ClientInstaller::DeleteShortcuts()
             return kResultSuccess;
         }
         // One by one: a link that cannot go does not keep the others.
+        RetryBudget budget(removalSettings.limits);
         for (const ShortcutFile& file : ShortcutFiles())
         {
-            RecordsRemoval removal(fileSystem, registry, removalSettings);
+            RecordsRemoval removal(fileSystem, registry, removalSettings.linkCheck, budget);
             bool present = false;
-            if (file.path.empty() || removal.PrepareShortcut(file.path, present) != ERROR_SUCCESS ||
+            if (file.path.empty() ||
+                removal.PrepareShortcut(file.path, file.failureMessage, present) != ERROR_SUCCESS ||
                 !present || !removal.Commit())
             {
                 SetErrorString(file.failureMessage);

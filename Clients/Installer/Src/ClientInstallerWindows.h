@@ -2,14 +2,15 @@
 
 #include "Src/ClientInstallerBase.h"
 #include "Src/FileSystemCalls.h"
-#include "Src/InstallFolderRemoval.h"
-#include "Src/RecordsRemoval.h"
 #include "Src/RegistryCalls.h"
+#include "Src/RemovalSettings.h"
 
 #include <windows.h>
 
 namespace velmora
 {
+
+class RecordsRemoval;
 
 // The Windows installer: per-user install folders under the local
 // application-data folder, the self-copy of the uninstaller, and the shell and
@@ -57,7 +58,6 @@ public:
     ResultCode HelperWriteValueRegDWORD(HKEY key, const std::string& name, DWORD value);
 
 private:
-    bool PrepareRecords(RecordsRemoval& removal);
     void RemoveAtOnce(ResultCode (ClientInstaller::*prepare)(RecordsRemoval&));
 
     FileSystemCalls ownFileSystem;

@@ -106,7 +106,6 @@ bool DetachedStart::Create(const std::wstring& program, const std::wstring& work
     }
     process.Reset(created.hProcess);
     thread.Reset(created.hThread);
-    processId = created.dwProcessId;
     if (!joined && !AssignProcessToJobObject(job.Get(), process.Get()))
     {
         job.Reset();

@@ -47,14 +47,11 @@ public:
     bool Resume();
     bool Release();
 
-    std::uint32_t ProcessId() const { return processId; }
-
 private:
     JobAtCreation jobAtCreation;
     UniqueHandle job;
     UniqueHandle process;
     UniqueHandle thread;
-    std::uint32_t processId = 0;
 };
 
 } // namespace velmora

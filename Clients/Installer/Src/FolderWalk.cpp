@@ -43,6 +43,20 @@ bool IsUninstallerName(const std::wstring& name)
     return true;
 }
 
+// The entry each level is at, from the walked folder down.
+std::wstring PathOfWalk(const std::vector<Level>& levels)
+{
+    std::wstring path;
+    for (const Level& level : levels)
+    {
+        if (level.next > 0)
+        {
+            path += (path.empty() ? L"" : L"\\") + level.listing[level.next - 1].name;
+        }
+    }
+    return path;
+}
+
 } // namespace
 
 bool KeptFiles::Matches(const ListedEntry& entry) const
@@ -55,7 +69,7 @@ bool KeptFiles::Matches(const ListedEntry& entry) const
 }
 
 DWORD RemoveFolderContents(LinkSafeEntries& entries, RetryBudget& budget, const Entry& folder,
-                           const KeptFiles& kept)
+                           const KeptFiles& kept, std::wstring& failedAt)
 {
     std::vector<Level> levels(1);
     levels.back().start = true;
@@ -96,6 +110,7 @@ DWORD RemoveFolderContents(LinkSafeEntries& entries, RetryBudget& budget, const 
         }
         levels.push_back(std::move(entered));
     }
+    failedAt = PathOfWalk(levels);
     return error;
 }
 

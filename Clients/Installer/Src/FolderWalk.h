@@ -28,8 +28,10 @@ constexpr wchar_t kUninstallerName[] = L"uninstall.exe";
 // decides from the child's own handle and deletes through it: no name is
 // looked up by a path, so a folder swapped for a link meanwhile is never
 // entered. Walked with a stack of its own, so no depth of tree can exhaust
-// the thread's stack. An entry gone meanwhile counts as removed.
+// the thread's stack. An entry gone meanwhile counts as removed. On failure
+// failedAt is the entry the walk stopped at, relative to folder (empty for
+// folder itself).
 DWORD RemoveFolderContents(LinkSafeEntries& entries, RetryBudget& budget, const Entry& folder,
-                           const KeptFiles& kept);
+                           const KeptFiles& kept, std::wstring& failedAt);
 
 } // namespace velmora

@@ -1,5 +1,7 @@
 #include "Src/RecordsRemoval.h"
 
+#include "Src/EntryLocation.h"
+
 #include <exception>
 #include <optional>
 
@@ -9,33 +11,50 @@ namespace velmora
 {
 
 RecordsRemoval::RecordsRemoval(FileSystemCalls& files, RegistryCalls& registry,
-                               RemovalSettings settings)
-    : files(files, settings), keys(registry)
+                               FileLinkCheck linkCheck, RetryBudget& budget)
+    : entries(files, linkCheck), budget(budget), keys(registry)
 {
 }
 
-DWORD RecordsRemoval::PrepareShortcut(const std::wstring& path, bool& present)
+DWORD RecordsRemoval::Failed(const RecordName& name, DWORD error)
 {
-    Entry entry;
-    const DWORD error = files.OpenSingleFile(path, entry, present);
+    if (!failure.Failed() && error != ERROR_SUCCESS)
+    {
+        failedMessage = name.message;
+    }
+    return failure.Note(name.entry, error);
+}
+
+DWORD RecordsRemoval::PrepareShortcut(const std::wstring& path, const std::string& message,
+                                      bool& present)
+{
+    Shortcut shortcut{Entry(), {message, path}};
+    const DWORD error = OpenSingleFile(entries, budget, path, shortcut.entry, present);
+    // A folder at a link's name is none of ours, and no failure of the run.
+    if (error != ERROR_DIRECTORY)
+    {
+        Failed(shortcut.name, error);
+    }
     if (error == ERROR_SUCCESS && present)
     {
-        shortcuts.push_back(std::move(entry));
+        shortcuts.push_back(std::move(shortcut));
     }
     return error;
 }
 
 LSTATUS RecordsRemoval::PrepareKey(HKEY hive, const std::wstring& parentPath,
-                                   const std::wstring& name, bool startsProgram, bool& present)
+                                   const std::wstring& name, bool startsProgram,
+                                   const std::string& message, bool& present)
 {
     std::optional<PreparedKey> key;
     const LSTATUS status = keys.Prepare(hive, parentPath, name, key);
     present = key.has_value();
+    const RecordName recordName{message, parentPath + L"\\" + name};
     if (key)
     {
-        (startsProgram ? programKeys : preparedKeys).push_back(std::move(*key));
+        (startsProgram ? programKeys : preparedKeys).push_back({std::move(*key), recordName});
     }
-    return status;
+    return static_cast<LSTATUS>(Failed(recordName, static_cast<DWORD>(status)));
 }
 
 // Taken back last marked first; a take-back that fails is tried once more,
@@ -44,9 +63,9 @@ void RecordsRemoval::TakeBack(std::vector<Entry*>& marked)
 {
     for (auto entry = marked.rbegin(); entry != marked.rend(); ++entry)
     {
-        if (files.TakeBackDeletion(**entry) != ERROR_SUCCESS)
+        if (entries.TakeBackDeletion(**entry) != ERROR_SUCCESS)
         {
-            files.TakeBackDeletion(**entry);
+            entries.TakeBackDeletion(**entry);
         }
     }
     marked.clear();
@@ -54,10 +73,10 @@ void RecordsRemoval::TakeBack(std::vector<Entry*>& marked)
 
 // Listed before it is marked: a mark that fails or throws half way is
 // taken back with the others.
-bool RecordsRemoval::Mark(Entry& entry, std::vector<Entry*>& marked)
+bool RecordsRemoval::Mark(Entry& entry, const RecordName& name, std::vector<Entry*>& marked)
 {
     marked.push_back(&entry);
-    if (files.MarkForDeletion(entry) != ERROR_SUCCESS)
+    if (Failed(name, entries.MarkForDeletion(entry)) != ERROR_SUCCESS)
     {
         TakeBack(marked);
         return false;
@@ -65,12 +84,12 @@ bool RecordsRemoval::Mark(Entry& entry, std::vector<Entry*>& marked)
     return true;
 }
 
-bool RecordsRemoval::Delete(std::vector<PreparedKey>& group, std::vector<Entry*>& marked,
+bool RecordsRemoval::Delete(std::vector<Key>& group, std::vector<Entry*>& marked,
                             LSTATUS (LinkSafeKeys::*deletion)(PreparedKey&))
 {
-    for (PreparedKey& key : group)
+    for (Key& key : group)
     {
-        if ((keys.*deletion)(key) != ERROR_SUCCESS)
+        if (Failed(key.name, static_cast<DWORD>((keys.*deletion)(key.key))) != ERROR_SUCCESS)
         {
             TakeBack(marked);
             return false;
@@ -79,7 +98,7 @@ bool RecordsRemoval::Delete(std::vector<PreparedKey>& group, std::vector<Entry*>
     return true;
 }
 
-bool RecordsRemoval::Commit(Entry* program)
+bool RecordsRemoval::Commit(Entry* program, const RecordName& programName)
 {
     std::vector<Entry*> marked;
     marked.reserve(shortcuts.size() + 1);
@@ -90,9 +109,9 @@ bool RecordsRemoval::Commit(Entry* program)
     bool entryGone = false;
     try
     {
-        for (Entry& shortcut : shortcuts)
+        for (Shortcut& shortcut : shortcuts)
         {
-            if (!Mark(shortcut, marked))
+            if (!Mark(shortcut.entry, shortcut.name, marked))
             {
                 return false;
             }
@@ -101,7 +120,7 @@ bool RecordsRemoval::Commit(Entry* program)
         // that one call alone lies between the mark and the entry's deletion.
         if (!Delete(preparedKeys, marked) ||
             !Delete(programKeys, marked, &LinkSafeKeys::DeleteBelow) ||
-            (program != nullptr && !Mark(*program, marked)) ||
+            (program != nullptr && !Mark(*program, programName, marked)) ||
             !Delete(programKeys, marked, &LinkSafeKeys::DeleteItself))
         {
             return false;
@@ -109,10 +128,11 @@ bool RecordsRemoval::Commit(Entry* program)
         entryGone = true;
         // An entry another program deleted and wrote anew meanwhile stands
         // with its program.
-        for (PreparedKey& key : programKeys)
+        for (Key& key : programKeys)
         {
-            if (keys.WrittenAgain(key))
+            if (keys.WrittenAgain(key.key))
             {
+                Failed(key.name, ERROR_ALREADY_EXISTS);
                 TakeBack(marked);
                 return false;
             }

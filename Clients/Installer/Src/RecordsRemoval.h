@@ -1,9 +1,11 @@
 #pragma once
 
 #include "Src/FileSystemCalls.h"
-#include "Src/InstallFolderRemoval.h"
+#include "Src/LinkSafeEntries.h"
 #include "Src/LinkSafeKeys.h"
 #include "Src/RegistryCalls.h"
+#include "Src/RemovalFailure.h"
+#include "Src/RetryBudget.h"
 
 #include <windows.h>
 
@@ -13,26 +15,35 @@
 namespace velmora
 {
 
+// What a record is called when it fails: its own message, and the path or
+// key it names.
+struct RecordName
+{
+    std::string message;
+    std::wstring entry;
+};
+
 // The records of an installation (its shortcut files and registry keys)
 // removed in two steps, so that a record that cannot go is found out while
 // the program it starts is still there. Each Prepare opens a record for its
 // deletion, on itself, links included, a held shortcut retried within the
-// bounds; Commit then deletes all of them through those handles, looking
-// nothing up and waiting for nothing.
+// run's budget; Commit then deletes all of them through those handles,
+// looking nothing up and waiting for nothing.
 class RecordsRemoval
 {
 public:
-    RecordsRemoval(FileSystemCalls& files, RegistryCalls& registry, RemovalSettings settings);
+    RecordsRemoval(FileSystemCalls& files, RegistryCalls& registry, FileLinkCheck linkCheck,
+                   RetryBudget& budget);
 
     // A shortcut file by its full path; present says whether one is there.
     // ERROR_DIRECTORY for a folder at its name, which is none of ours.
-    DWORD PrepareShortcut(const std::wstring& path, bool& present);
+    DWORD PrepareShortcut(const std::wstring& path, const std::string& message, bool& present);
 
     // A key of ours with its tree: name below the key at parentPath of hive.
     // startsProgram marks the key that starts the program (the uninstall
     // entry), which goes after every other record and after the program.
     LSTATUS PrepareKey(HKEY hive, const std::wstring& parentPath, const std::wstring& name,
-                       bool startsProgram, bool& present);
+                       bool startsProgram, const std::string& message, bool& present);
 
     // Deletes everything prepared, and program, the file the records start,
     // when given: the shortcuts, the keys that start nothing, program, and
@@ -41,20 +52,40 @@ public:
     // through their handles and take effect when those close, once the last
     // key has gone; a failure before that takes them back, so program stays
     // while the key that starts it stays. True when everything went.
-    bool Commit(Entry* program = nullptr);
+    bool Commit(Entry* program = nullptr, const RecordName& programName = {});
+
+    // The first record that failed, preparing or committing: its message,
+    // and the entry and system error code.
+    const std::string& FailedMessage() const { return failedMessage; }
+    const RemovalFailure& Failure() const { return failure; }
 
 private:
+    struct Shortcut
+    {
+        Entry entry;
+        RecordName name;
+    };
+    struct Key
+    {
+        PreparedKey key;
+        RecordName name;
+    };
+
     void TakeBack(std::vector<Entry*>& marked);
+    DWORD Failed(const RecordName& name, DWORD error);
     // Each false after taking back what was marked.
-    bool Mark(Entry& entry, std::vector<Entry*>& marked);
-    bool Delete(std::vector<PreparedKey>& group, std::vector<Entry*>& marked,
+    bool Mark(Entry& entry, const RecordName& name, std::vector<Entry*>& marked);
+    bool Delete(std::vector<Key>& group, std::vector<Entry*>& marked,
                 LSTATUS (LinkSafeKeys::*deletion)(PreparedKey&) = &LinkSafeKeys::Delete);
 
-    InstallFolderRemoval files;
+    LinkSafeEntries entries;
+    RetryBudget& budget;
     LinkSafeKeys keys;
-    std::vector<Entry> shortcuts;
-    std::vector<PreparedKey> preparedKeys;
-    std::vector<PreparedKey> programKeys;
+    std::vector<Shortcut> shortcuts;
+    std::vector<Key> preparedKeys;
+    std::vector<Key> programKeys;
+    std::string failedMessage;
+    RemovalFailure failure;
 };
 
 } // namespace velmora

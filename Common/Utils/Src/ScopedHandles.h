@@ -80,34 +80,6 @@ private:
     HANDLE handle;
 };
 
-// Owns a FindFirstFile search handle.
-class UniqueFindHandle
-{
-public:
-    explicit UniqueFindHandle(HANDLE handle = INVALID_HANDLE_VALUE) : handle(handle) {}
-    ~UniqueFindHandle() { Reset(); }
-    UniqueFindHandle(const UniqueFindHandle&) = delete;
-    UniqueFindHandle& operator=(const UniqueFindHandle&) = delete;
-    UniqueFindHandle(UniqueFindHandle&& other) noexcept
-        : handle(std::exchange(other.handle, INVALID_HANDLE_VALUE))
-    {
-    }
-
-    HANDLE Get() const { return handle; }
-    bool Valid() const { return handle != INVALID_HANDLE_VALUE; }
-    void Reset(HANDLE replacement = INVALID_HANDLE_VALUE)
-    {
-        if (Valid())
-        {
-            FindClose(handle);
-        }
-        handle = replacement;
-    }
-
-private:
-    HANDLE handle;
-};
-
 // Owns one reference to a COM interface.
 template <typename Interface> class UniqueComPointer
 {

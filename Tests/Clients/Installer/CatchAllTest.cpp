@@ -68,6 +68,22 @@ TEST(CatchAll, RealOperationsLogEveryHandlerCrossedAndRethrow)
          "root folder broke",
          {prefix + "OSGetBaseInstallDir", prefix + "OSGetPreviousInstallDirs",
           prefix + "OSDeletePrevInstall"}},
+        {"the records' preparation",
+         []
+         {
+             testing_support::ScopedTempDirectory root(L"velmora");
+             installer_testing::FaultingFileSystemCalls calls;
+             calls.beforeCall = [](size_t, const installer_testing::CallRecord& record)
+             {
+                 if (record.kind == installer_testing::CallRecord::Kind::RegOpen)
+                 {
+                     throw std::runtime_error("registry broke");
+                 }
+             };
+             FixedRootInstaller(root.NarrowPath(), calls, calls, {}).OSDeletePrevInstall();
+         },
+         "registry broke",
+         {prefix + "PrepareUninstallArea", prefix + "OSDeletePrevInstall"}},
     };
     const std::regex format(R"(^.*: std::runtime_error: (.*), File: (.*) Line#:(\d+) Thread:\d+$)");
     for (const HandlerCase& row : rows)
@@ -93,8 +109,8 @@ TEST(CatchAll, RealOperationsLogEveryHandlerCrossedAndRethrow)
             std::smatch match;
             ASSERT_TRUE(std::regex_match(lines[i], match, format)) << lines[i];
             EXPECT_EQ(row.message, match[1].str());
-            const std::string file = match[2].str();
-            EXPECT_NE(std::string::npos, file.find("ClientInstallerWindows.cpp")) << file;
+            // Named from the project's root, wherever it was built.
+            EXPECT_EQ("Clients/Installer/Src/ClientInstallerWindows.cpp", match[2].str());
             const int handler = testing_support::HandlerLine(source, row.handlers[i]);
             ASSERT_NE(0, handler) << "no handler of that name";
             EXPECT_EQ(handler, std::stoi(match[3].str()));
@@ -127,12 +143,18 @@ TEST(CatchAll, AnExceptionInTheRemovalIsLoggedAtItsGuardAndEndsTheRunAsAFailure)
     CrashLogWatch watch;
     EXPECT_EQ(velmora::kResultFailure, installer.OSDeletePrevInstall());
     EXPECT_EQ("Could not remove previous install directory", installer.GetErrorString());
+    // The guard's line, then the one line of the stopped run.
     const std::vector<std::string> lines = watch.NewLines();
-    ASSERT_EQ(1u, lines.size());
+    ASSERT_EQ(2u, lines.size());
     const std::regex format(R"(^.*: std::bad_alloc, File: .* Line#:(\d+) Thread:\d+$)");
     std::smatch match;
     ASSERT_TRUE(std::regex_match(lines[0], match, format)) << lines[0];
     EXPECT_EQ(guardLine, std::stoi(match[1].str()));
+    EXPECT_NE(std::string::npos, lines[1].find("NOTICE: Uninstall stopped removing the install "
+                                               "folders: Could not remove previous install "
+                                               "directory; the uninstall entry and uninstall.exe "
+                                               "stay: run the uninstall again"))
+        << lines[1];
 }
 
 } // namespace

@@ -175,7 +175,7 @@ std::vector<std::wstring> NamesIn(const std::wstring& folder)
 {
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW entry;
-    velmora::UniqueFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
+    testing_support::UniqueFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
     while (find.Valid())
     {
         if (entry.cFileName != std::wstring(L".") && entry.cFileName != std::wstring(L".."))

@@ -4,6 +4,7 @@
 #include "FaultingFileSystemCalls.h"
 #include "InstallerTestSupport.h"
 #include "Src/FileInformation.h"
+#include "Src/RemovalSettings.h"
 #include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,34 @@ std::wstring Extended(const std::wstring& path)
 bool Exists(const std::wstring& path)
 {
     return testing_support::FileExists(Extended(path));
+}
+
+// An install-folder removal with a retry budget of its own, as one run has,
+// and the uninstall.exe it keeps deleted as the commit deletes it: through
+// the handle the removal opened.
+class RunRemoval : private velmora::RetryBudget, public InstallFolderRemoval
+{
+public:
+    RunRemoval(velmora::FileSystemCalls& calls, velmora::RemovalSettings settings)
+        : velmora::RetryBudget(settings.limits),
+          InstallFolderRemoval(calls, settings.linkCheck, *this), entries(calls, settings.linkCheck)
+    {
+    }
+    bool RemoveUninstaller(velmora::KeptBaseFolder& base)
+    {
+        velmora::Entry* uninstaller = UninstallerOf(base);
+        return uninstaller == nullptr || entries.Delete(*uninstaller) == ERROR_SUCCESS;
+    }
+
+private:
+    velmora::LinkSafeEntries entries;
+};
+
+// A whole folder, as a caller outside a run removes one.
+bool RemoveInstallFolder(const std::string& folderUtf8)
+{
+    velmora::FileSystemCalls calls;
+    return RunRemoval(calls, {}).RemoveWhole(folderUtf8);
 }
 
 // Holds a file open from another thread and lets it go after a while.
@@ -95,7 +124,7 @@ TEST_F(InstallFolderRemovalTest, RemovesOddNamesDeepPathsAndReadOnlyEntries)
         {
             windows->KeepReadOnlyFolder(folder + L"\\dir.");
         }
-        InstallFolderRemoval removal(calls.Get(), {mode.check, {}});
+        RunRemoval removal(calls.Get(), {mode.check, {}});
         auto base = removal.RemoveAllButUninstaller({folderUtf8});
         ASSERT_TRUE(base);
         EXPECT_TRUE(removal.RemoveUninstaller(*base)) << "a read-only uninstall.exe";
@@ -117,7 +146,7 @@ TEST_F(InstallFolderRemovalTest, KeepsOnlyItsOwnUninstallerUntilAsked)
     TouchFile(folder + L"\\data.bin");
 
     velmora::FileSystemCalls calls;
-    InstallFolderRemoval removal(calls, {});
+    RunRemoval removal(calls, {});
     auto base = removal.RemoveAllButUninstaller({folderUtf8});
     ASSERT_TRUE(base);
     EXPECT_TRUE(Exists(folder + L"\\Uninstall.EXE"));
@@ -143,7 +172,7 @@ TEST_F(InstallFolderRemovalTest, AFileInPlaceOfTheFolderIsRemoved)
         TouchFile(folder);
         SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_READONLY);
         ModeCalls calls(mode);
-        InstallFolderRemoval removal(calls.Get(), {mode.check, {}});
+        RunRemoval removal(calls.Get(), {mode.check, {}});
         auto base = removal.RemoveAllButUninstaller({folderUtf8});
         ASSERT_TRUE(base);
         EXPECT_TRUE(Exists(folder)) << "nothing of the base folder goes before its uninstaller";
@@ -170,7 +199,7 @@ TEST_F(InstallFolderRemovalTest, AFolderTaggedWithoutALinkIsWalked)
         TouchFile(placeholder + L"\\notes.txt");
         ModeCalls calls(mode);
         calls.Windows()->TagFolder(placeholder, IO_REPARSE_TAG_CLOUD_1);
-        EXPECT_TRUE(InstallFolderRemoval(calls.Get(), {mode.check, {}}).RemoveWhole(folderUtf8));
+        EXPECT_TRUE(RunRemoval(calls.Get(), {mode.check, {}}).RemoveWhole(folderUtf8));
         EXPECT_FALSE(Exists(folder));
     }
 }
@@ -217,8 +246,7 @@ TEST_F(InstallFolderRemovalTest, NeverDeletesOrChangesAnythingThroughALink)
                 GTEST_SKIP() << "no link can be made here";
             }
             ModeCalls calls(mode);
-            const bool removed =
-                InstallFolderRemoval(calls.Get(), {mode.check, {}}).RemoveWhole(folderUtf8);
+            const bool removed = RunRemoval(calls.Get(), {mode.check, {}}).RemoveWhole(folderUtf8);
             EXPECT_EQ(mode.asWindows, removed);
             EXPECT_EQ(!mode.asWindows, Exists(row.link));
             EXPECT_EQ("dear user", ReadWholeFile(letter)) << "the file outside was touched";
@@ -258,8 +286,7 @@ TEST_F(InstallFolderRemovalTest, ALinkToItsTwinOnAnotherDriveIsALink)
         CreateDirectoryW(folder.c_str(), nullptr);
         ASSERT_TRUE(testing_support::MakeUnixLink(folder + L"\\data", twin));
         ModeCalls calls(mode);
-        const bool removed =
-            InstallFolderRemoval(calls.Get(), {mode.check, {}}).RemoveWhole(folderUtf8);
+        const bool removed = RunRemoval(calls.Get(), {mode.check, {}}).RemoveWhole(folderUtf8);
         EXPECT_EQ(mode.asWindows, removed);
         EXPECT_EQ("the twin's", ReadWholeFile(twin + L"\\settings.ini"));
         if (Exists(folder + L"\\data"))
@@ -291,7 +318,7 @@ TEST_F(InstallFolderRemovalTest, RetriesAnEntryHeldForAMoment)
         {
             TimedHolder scanner(folder + L"\\data\\index.db", row.share, 600);
             ASSERT_TRUE(scanner.Holding());
-            EXPECT_TRUE(velmora::RemoveInstallFolder(folderUtf8));
+            EXPECT_TRUE(RemoveInstallFolder(folderUtf8));
         }
         EXPECT_FALSE(Exists(folder));
         EXPECT_GE(GetTickCount64() - start, 500u) << "gone before the handle closed?";
@@ -317,11 +344,11 @@ TEST_F(InstallFolderRemovalTest, AFileHeldWithDeleteSharingGoesAtOnceWhereWindow
                                                  OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(holder.Valid());
         ModeCalls calls(mode);
-        InstallFolderRemoval removal(calls.Get(), {mode.check, RetryLimits{300, 300}});
+        RunRemoval removal(calls.Get(), {mode.check, RetryLimits{300, 300}});
         EXPECT_EQ(posix, removal.RemoveWhole(folderUtf8));
         EXPECT_EQ(posix, !Exists(folder));
         holder.Reset();
-        velmora::RemoveInstallFolder(folderUtf8);
+        RemoveInstallFolder(folderUtf8);
     }
 }
 
@@ -360,7 +387,7 @@ TEST_F(InstallFolderRemovalTest, GivesUpOnAnEntryHeldForGoodWithinItsBounds)
                 Sleep(row.attemptMs);
             }
         };
-        InstallFolderRemoval removal(calls, {velmora::FileLinkCheckForThisPlatform(), row.limits});
+        RunRemoval removal(calls, {velmora::FileLinkCheckForThisPlatform(), row.limits});
         const ULONGLONG start = GetTickCount64();
         EXPECT_FALSE(removal.RemoveWhole(folderUtf8));
         const ULONGLONG elapsed = GetTickCount64() - start;
@@ -388,7 +415,7 @@ TEST_F(InstallFolderRemovalTest, ATreeDeeperThanTheHostsPathLimitIsRemoved)
     }
     ASSERT_TRUE(testing_support::MakeUnixFolders(folder, chain));
     ASSERT_TRUE(FileExists(L"\\\\?\\" + reachable));
-    const bool removed = velmora::RemoveInstallFolder(folderUtf8);
+    const bool removed = RemoveInstallFolder(folderUtf8);
     if (!removed && velmora::FileLinkCheckForThisPlatform() == FileLinkCheck::FinalPath)
     {
         testing_support::RemoveUnixTree(folder);
@@ -435,7 +462,7 @@ TEST_F(InstallFolderRemovalTest, AllEntriesOfARunShareItsRetryBound)
         TouchFile(folder + L"\\held" + std::to_wstring(index) + L".bin");
     }
     HeldForAMomentEach calls(400);
-    InstallFolderRemoval removal(calls, {velmora::FileLinkCheckForThisPlatform(), {2000, 1000}});
+    RunRemoval removal(calls, {velmora::FileLinkCheckForThisPlatform(), {2000, 1000}});
     const ULONGLONG start = GetTickCount64();
     EXPECT_FALSE(removal.RemoveWhole(folderUtf8)) << "six waits of 400 ms fit a bound of 1 s";
     const ULONGLONG elapsed = GetTickCount64() - start;
@@ -500,7 +527,7 @@ TEST_F(InstallFolderRemovalTest, AFolderIsListedWhicheverListingClassTheSystemKn
             TouchFile(folder + L"\\sub\\" + padding + std::to_wstring(index));
         }
         RefusesListingClasses calls(row.refused);
-        InstallFolderRemoval removal(calls, {velmora::FileLinkCheckForThisPlatform(), {}});
+        RunRemoval removal(calls, {velmora::FileLinkCheckForThisPlatform(), {}});
         EXPECT_EQ(row.listed, removal.RemoveWhole(folderUtf8));
         EXPECT_EQ(row.listed, !Exists(folder));
         EXPECT_EQ(row.listed, !Exists(folder + L"\\sub\\" + padding + L"399"));
@@ -549,7 +576,7 @@ TEST_F(InstallFolderRemovalTest, AnEntryGoneBetweenItsListingAndItsOpenCountsAsR
                     removedMeanwhile = testing_support::RemoveTree(entry);
                 }
             };
-            EXPECT_TRUE(InstallFolderRemoval(calls, {mode.check, {}}).RemoveWhole(folderUtf8));
+            EXPECT_TRUE(RunRemoval(calls, {mode.check, {}}).RemoveWhole(folderUtf8));
             EXPECT_TRUE(removedMeanwhile) << "never opened by its name";
             EXPECT_FALSE(Exists(folder));
         }
@@ -563,7 +590,7 @@ TEST_F(InstallFolderRemovalTest, EveryOpenActsOnTheEntryItself)
     const testing_support::OddEntries odd = testing_support::MakeOddEntries(folder);
     TouchFile(folder + L"\\uninstall.exe");
     FaultingFileSystemCalls calls;
-    InstallFolderRemoval removal(calls, {});
+    RunRemoval removal(calls, {});
     auto base = removal.RemoveAllButUninstaller({folderUtf8});
     ASSERT_TRUE(base);
     ASSERT_TRUE(removal.RemoveUninstaller(*base));
@@ -593,7 +620,7 @@ TEST_F(InstallFolderRemovalTest, AReadOnlyHardLinkGoesAndTheOtherNameStaysReadOn
             CreateHardLinkW((folder + L"\\thesis.docx").c_str(), document.c_str(), nullptr));
 
         ModeCalls calls(mode);
-        EXPECT_TRUE(InstallFolderRemoval(calls.Get(), {mode.check, {}}).RemoveWhole(folderUtf8));
+        EXPECT_TRUE(RunRemoval(calls.Get(), {mode.check, {}}).RemoveWhole(folderUtf8));
         EXPECT_FALSE(Exists(folder));
         EXPECT_EQ("my thesis", ReadWholeFile(document));
         EXPECT_EQ(before, GetFileAttributesW(document.c_str()))
@@ -624,7 +651,7 @@ TEST_F(InstallFolderRemovalTest, ATreeHundredsOfLevelsDeepIsRemovedOnASmallStack
         [](void* parameter) -> DWORD
         {
             auto* work = static_cast<Work*>(parameter);
-            work->removed = velmora::RemoveInstallFolder(work->folder);
+            work->removed = RemoveInstallFolder(work->folder);
             return 0;
         },
         &work, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));

@@ -216,7 +216,7 @@ void AddTree(const std::wstring& folder, const std::wstring& relative,
              const std::vector<std::wstring>& skip, TreeSnapshot& tree)
 {
     WIN32_FIND_DATAW entry;
-    velmora::UniqueFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
+    testing_support::UniqueFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
     if (!find.Valid())
     {
         return;

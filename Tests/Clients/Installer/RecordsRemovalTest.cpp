@@ -11,6 +11,9 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <regex>
+#include <thread>
+
 using namespace installer_testing;
 using testing_support::FileExists;
 using testing_support::ScopedTempDirectory;
@@ -80,7 +83,7 @@ void RemoveRegistryLink(const std::string& linkPath)
 bool ListedNow(const std::wstring& folder, const std::wstring& name)
 {
     WIN32_FIND_DATAW entry;
-    velmora::UniqueFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
+    testing_support::UniqueFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
     if (!find.Valid())
     {
         return false;
@@ -293,8 +296,20 @@ TEST_F(RecordsRemoval, AnEntryWrittenAgainMeanwhileKeepsItsProgram)
         };
         FixedRootInstaller installer(root.NarrowPath(), calls, calls,
                                      {velmora::FileLinkCheckForThisPlatform(), kShortLimits});
+        testing_support::CrashLogWatch watch;
         EXPECT_EQ(kResultFailure, installer.OSDeletePrevInstall());
         EXPECT_TRUE(written);
+        // The failing record's own message, and the run's one line naming it.
+        EXPECT_EQ("Could not delete previous uninstall entry", installer.GetErrorString());
+        const std::vector<std::string> lines = watch.NewLines();
+        ASSERT_EQ(1u, lines.size());
+        // Deleted under the commit's handle (1018), or written anew (183).
+        const std::regex stopped(
+            "^.*: NOTICE: Uninstall stopped committing the records: Could not delete previous "
+            "uninstall entry; Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall"
+            "\\\\Velmora HalcyneClient: error (1018|183); the uninstall entry and uninstall.exe "
+            "stay: run the uninstall again, File: .*");
+        EXPECT_TRUE(std::regex_match(lines[0], stopped)) << lines[0];
         EXPECT_STREQ(command.c_str(),
                      ReadValue(HKEY_CURRENT_USER, kEntryKey, "UninstallString").data.c_str());
         EXPECT_TRUE(FileExists(base + L"\\uninstall.exe")) << "the entry starts nothing";
@@ -347,8 +362,48 @@ TEST_F(RecordsRemoval, AShortcutHeldForAMomentIsRetried)
     EXPECT_EQ(RunState::Finished, StateOf(base, previous)) << Describe(base, previous);
 }
 
-// A desktop folder the user deleted holds no shortcut: the uninstall is not
-// kept from finishing by it.
+// One run draws on one retry budget: a shortcut held for two seconds and a
+// file held for good wait, together, no longer than the run's bound (two
+// budgets would wait two seconds and then the file's whole bound), and the
+// run's one line names the file that stopped it and the system's error.
+TEST_F(RecordsRemoval, AShortcutAndAFileHeldShareTheRunsOneBound)
+{
+    Install();
+    const std::wstring held = base + L"\\held.dat";
+    TouchFile(held);
+    velmora::UniqueHandle file(CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                           OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(file.Valid());
+    velmora::UniqueHandle link(CreateFileW(LinkFiles(L"Velmora Halcyne")[0].c_str(), GENERIC_READ,
+                                           FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(link.Valid());
+    std::thread release(
+        [&link]
+        {
+            Sleep(2000);
+            link.Reset();
+        });
+    velmora::FileSystemCalls calls;
+    FixedRootInstaller installer(root.NarrowPath(), calls,
+                                 {velmora::FileLinkCheckForThisPlatform(), {6000, 4000}});
+    testing_support::CrashLogWatch watch;
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_EQ(kResultFailure, installer.OSDeletePrevInstall());
+    const ULONGLONG spent = GetTickCount64() - start;
+    release.join();
+    EXPECT_GE(spent, 3800u) << "the file was not retried for what was left of the run";
+    EXPECT_LT(spent, 5000u) << "more than the run's one bound";
+    EXPECT_EQ("Could not remove previous install directory", installer.GetErrorString());
+    const std::vector<std::string> lines = watch.NewLines();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_NE(std::string::npos, lines[0].find("Uninstall stopped removing the install folders: "
+                                               "Could not remove previous install directory; "))
+        << lines[0];
+    EXPECT_NE(std::string::npos, lines[0].find("held.dat: error 32;")) << lines[0];
+    EXPECT_TRUE(FileExists(base + L"\\uninstall.exe"));
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kEntryKey));
+}
+
 // A shortcut folder that is gone, one the system cannot name at all (its
 // value empty), or one named by a relative path holds no shortcut of ours:
 // the run goes on without it, and a relative path is never taken from the

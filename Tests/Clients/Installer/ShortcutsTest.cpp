@@ -97,7 +97,7 @@ TEST_F(Shortcuts, CreatingTwiceLeavesTheSecondRunsLinks)
     {
         const std::wstring folder = file.substr(0, file.find_last_of(L'\\'));
         WIN32_FIND_DATAW entry;
-        velmora::UniqueFindHandle find(
+        testing_support::UniqueFindHandle find(
             FindFirstFileW((folder + L"\\*Halcyne*.lnk").c_str(), &entry));
         ASSERT_TRUE(find.Valid());
         int count = 1;
