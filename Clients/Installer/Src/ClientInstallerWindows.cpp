@@ -69,6 +69,8 @@ constexpr char kUninstallerCopyFile[] = "\\vel_cli_uninstall.exe";
 constexpr char kUninstallEntryMessage[] = "Could not delete previous uninstall entry";
 constexpr char kUriSchemeMessage[] = "Could not delete previous URI scheme";
 constexpr char kInstallFolderMessage[] = "Could not remove previous install directory";
+constexpr char kCopyFailedMessage[] = "Could not copy uninstaller";
+constexpr char kLaunchFailedMessage[] = "Could not put launch uninstall process";
 constexpr DWORD kClientPollIntervalMs = 500;
 constexpr int kClientPollCount = 10;
 
@@ -272,6 +274,14 @@ constexpr std::uint32_t kCopyPhaseTurnWaitMs = 30000;
 constexpr size_t kFreshNameRandomBytes = 16;
 
 // A name no other program can foresee: 128 random bits.
+// The calling thread's last error, never ERROR_SUCCESS: a failure some call
+// reported without setting it is still a failure.
+DWORD LastError()
+{
+    const DWORD error = GetLastError();
+    return error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE;
+}
+
 bool UnguessableSuffix(std::wstring& suffix)
 {
     unsigned char random[kFreshNameRandomBytes] = {};
@@ -359,6 +369,24 @@ bool PathOfOpenFile(HANDLE file, std::wstring& path)
 }
 
 constexpr char kCopyPhaseName[] = "velmora::ClientInstaller::CopyUninstallerAndExecute";
+constexpr char kRemovalName[] = "velmora::ClientInstaller::OSDeletePrevInstall";
+
+// The one line a stopped phase leaves in the crash log, in its usual format:
+// what stopped and its message, the entry and the system's error code where
+// one was seen, and what the user can do.
+void WriteStopLine(const char* operation, const std::string& what, const std::wstring& entry,
+                   DWORD error, const char* advice)
+{
+    std::string text = what;
+    if (error != ERROR_SUCCESS)
+    {
+        std::string entryUtf8;
+        WideToUtf8(entry, entryUtf8, 0);
+        text += "; " + entryUtf8 + ": error " + std::to_string(error);
+    }
+    text += "; " + std::string(advice);
+    WriteCrashLogLine(GetCurrentThreadId(), operation, __FILE__, __LINE__, text, "NOTICE");
+}
 
 // A removal that will never run, holding the copy's name, is the one thing
 // that makes every later run start nothing: the crash log, the program's one
@@ -422,6 +450,7 @@ bool TakeTheCopysName(HANDLE file, const std::wstring& destination, const std::w
     }
     if (!stale.running.empty())
     {
+        SetLastError(error);
         return false;
     }
     taken = FreshName(destination, suffix);
@@ -450,28 +479,31 @@ bool SameFile(HANDLE one, HANDLE other)
 // sharing, and compared with the file written, so the name stays the copy's
 // until the start has mapped it. On failure before the name is taken the
 // fresh file is deleted through its handle.
-bool CopyReplacingTheName(const std::wstring& source, const std::wstring& destination,
-                          const CopyPhaseTurn& turn, std::wstring& started, UniqueHandle& held)
+DWORD CopyReplacingTheName(const std::wstring& source, const std::wstring& destination,
+                           const CopyPhaseTurn& turn, std::wstring& started, UniqueHandle& held,
+                           std::wstring& failedAt)
 {
+    failedAt = source;
     std::wstring suffix;
     if (!UnguessableSuffix(suffix))
     {
-        return false;
+        return LastError();
     }
     UniqueHandle from(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!from.Valid())
     {
-        return false;
+        return LastError();
     }
     // Fails on any entry already there, dangling links included.
     const std::wstring fresh = destination + L"." + suffix + L".tmp";
+    failedAt = fresh;
     UniqueHandle copy(CreateFileW(fresh.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                   FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                   nullptr));
     if (!copy.Valid())
     {
-        return false;
+        return LastError();
     }
     // Set to go with its handle while it is written, so a run ended there
     // leaves no program behind; kept only to be renamed.
@@ -481,26 +513,33 @@ bool CopyReplacingTheName(const std::wstring& source, const std::wstring& destin
         !TakeTheCopysName(copy.Get(), destination, suffix, turn, taken) ||
         !PathOfOpenFile(copy.Get(), started))
     {
+        const DWORD error = LastError();
+        failedAt = taken.empty() ? fresh : taken;
         SetDeletion(copy.Get(), true);
-        return false;
+        return error;
     }
     // Only once the writer is closed can a handle be opened that shares no
     // writing. What stands at the name then is compared with the file
     // written, through a handle of attributes alone (it shares everything,
     // so it opens beside the writer) that lives across.
+    failedAt = started;
     UniqueHandle written(CreateFileW(started.c_str(), FILE_READ_ATTRIBUTES,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
                                      nullptr));
     if (!written.Valid() || !SameFile(written.Get(), copy.Get()))
     {
-        return false;
+        return written.Valid() ? ERROR_FILE_INVALID : LastError();
     }
     copy.Reset();
     held.Reset(CreateFileW(
         started.c_str(), FILE_READ_DATA | FILE_EXECUTE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
         FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    return held.Valid() && SameFile(held.Get(), written.Get());
+    if (!held.Valid())
+    {
+        return LastError();
+    }
+    return SameFile(held.Get(), written.Get()) ? ERROR_SUCCESS : ERROR_FILE_INVALID;
 }
 
 } // namespace
@@ -509,15 +548,27 @@ ResultCode ClientInstaller::CopyUninstallerAndExecute()
 {
     try
     {
+        // Every way this phase stops leaves its line: the registered command
+        // would otherwise do nothing, run after run, with nothing to go on.
+        const auto stopped = [this](const char* message, const std::wstring& entry, DWORD error)
+        {
+            if (message != nullptr)
+            {
+                SetErrorString(message);
+            }
+            WriteStopLine(kCopyPhaseName, "Uninstall copy phase stopped: " + GetErrorString(),
+                          entry, error, "nothing was removed: run the uninstall again");
+            return kResultFailure;
+        };
         std::string baseDir;
         if (OSGetBaseInstallDir(baseDir) != kResultSuccess)
         {
-            return kResultFailure;
+            return stopped(nullptr, L"", ERROR_SUCCESS);
         }
         std::string tempDir;
         if (OSGetBaseTempDir(tempDir) != kResultSuccess)
         {
-            return kResultFailure;
+            return stopped(nullptr, L"", ERROR_SUCCESS);
         }
         // The installed copy, whichever program file is running now.
         const std::string installed = baseDir + kUninstallerFile;
@@ -530,22 +581,27 @@ ResultCode ClientInstaller::CopyUninstallerAndExecute()
         // From the copy's name to the removal let go, in turn with every
         // other copy phase; one that never gets its turn starts nothing.
         const CopyPhaseTurn turn(kCopyPhaseTurnWaitMs);
+        DWORD error = ERROR_SUCCESS;
+        std::wstring failedAt;
         try
         {
             // A path that does not convert whole would name another file.
             std::wstring wideInstalled;
             std::wstring wideCopy;
-            if (!turn.Held() || !Utf8ToWide(installed, wideInstalled, 0) ||
-                !Utf8ToWide(copy, wideCopy, 0) ||
-                !CopyReplacingTheName(wideInstalled, wideCopy, turn, started, held))
-            {
-                SetErrorString("Could not copy uninstaller");
-                return kResultFailure;
-            }
+            error =
+                !turn.Held() ? ERROR_TIMEOUT
+                : !Utf8ToWide(installed, wideInstalled, 0) || !Utf8ToWide(copy, wideCopy, 0)
+                    ? ERROR_NO_UNICODE_TRANSLATION
+                    : CopyReplacingTheName(wideInstalled, wideCopy, turn, started, held, failedAt);
         }
         VELMORA_CATCH_LOG_AND("velmora::ClientInstaller::CopyUninstallerAndExecute",
-                              SetErrorString("Could not copy uninstaller");
+                              SetErrorString(kCopyFailedMessage);
                               return kResultFailure)
+        if (error != ERROR_SUCCESS)
+        {
+            return stopped(kCopyFailedMessage, failedAt, error);
+        }
+        bool launched = false;
         try
         {
             // Without arguments the copy takes the removal phase. Not waited
@@ -553,16 +609,17 @@ ResultCode ClientInstaller::CopyUninstallerAndExecute()
             // removal is left that never runs and holds the copy's name.
             std::wstring wideTemp;
             DetachedStart start;
-            if (!Utf8ToWide(tempDir, wideTemp, 0) || !start.Create(started, wideTemp) ||
-                !start.Resume() || !start.Release())
-            {
-                SetErrorString("Could not put launch uninstall process");
-                return kResultFailure;
-            }
+            launched = Utf8ToWide(tempDir, wideTemp, 0) && start.Create(started, wideTemp) &&
+                       start.Resume() && start.Release();
+            error = launched ? ERROR_SUCCESS : LastError();
         }
         VELMORA_CATCH_LOG_AND("velmora::ClientInstaller::CopyUninstallerAndExecute",
-                              SetErrorString("Could not put launch uninstall process");
+                              SetErrorString(kLaunchFailedMessage);
                               return kResultFailure)
+        if (!launched)
+        {
+            return stopped(kLaunchFailedMessage, started, error);
+        }
         return kResultSuccess;
     }
     VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::CopyUninstallerAndExecute")
@@ -700,23 +757,6 @@ void RemoveEmptiedBaseFolder(InstallFolderRemoval& removal, KeptBaseFolder& base
     VELMORA_CATCH_LOG_AND("velmora::ClientInstaller::OSDeletePrevInstall", static_cast<void>(0))
 }
 
-// The one line a stopped run leaves in the crash log: where it stopped, its
-// message, the entry and the system's error code, and what the user can do.
-void ReportStoppedRun(const RunStop& stop, const std::string& message)
-{
-    std::string entry;
-    WideToUtf8(stop.failure.entry, entry, 0);
-    std::string text = "Uninstall stopped " + std::string(stop.step) + ": " +
-                       (message.empty() ? "no message" : message);
-    if (stop.failure.Failed())
-    {
-        text += "; " + entry + ": error " + std::to_string(stop.failure.error);
-    }
-    text += "; the uninstall entry and uninstall.exe stay: run the uninstall again";
-    WriteCrashLogLine(GetCurrentThreadId(), "velmora::ClientInstaller::OSDeletePrevInstall",
-                      __FILE__, __LINE__, text, "NOTICE");
-}
-
 } // namespace
 
 ResultCode ClientInstaller::OSDeletePrevInstall()
@@ -734,7 +774,10 @@ ResultCode ClientInstaller::OSDeletePrevInstall()
             !RemoveFoldersKeepingUninstaller(*this, removal, folders, base, stop) ||
             !CommitRecords(*this, records, *base, folders.front(), stop))
         {
-            ReportStoppedRun(stop, GetErrorString());
+            WriteStopLine(kRemovalName,
+                          "Uninstall stopped " + std::string(stop.step) + ": " + GetErrorString(),
+                          stop.failure.entry, stop.failure.error,
+                          "the uninstall entry and uninstall.exe stay: run the uninstall again");
             return kResultFailure;
         }
         RemoveEmptiedBaseFolder(removal, *base);

@@ -137,18 +137,21 @@ TEST_F(CopyPhase, StartsTheCopyBareInTheTemporaryFolderReplacingAnEarlierOne)
     EXPECT_EQ(FullPath(temp.Path()), FullPath(folder)) << "its working folder";
 }
 
-TEST_F(CopyPhase, FailuresLeaveTheirMessages)
+TEST_F(CopyPhase, FailuresLeaveTheirMessagesAndOneLine)
 {
     struct Row
     {
         const char* name;
         const char* installed; // content of the installed uninstall.exe; null: none
         const char* message;
+        std::wstring entry; // the entry the line names
+        DWORD error;
     };
     const Row rows[] = {
-        {"no installed uninstaller", nullptr, "Could not copy uninstaller"},
+        {"no installed uninstaller", nullptr, "Could not copy uninstaller",
+         base.Path() + L"\\uninstall.exe", ERROR_FILE_NOT_FOUND},
         {"an uninstaller that is no program", "not a program",
-         "Could not put launch uninstall process"},
+         "Could not put launch uninstall process", FullPath(copy), ERROR_BAD_EXE_FORMAT},
     };
     for (const Row& row : rows)
     {
@@ -164,8 +167,15 @@ TEST_F(CopyPhase, FailuresLeaveTheirMessages)
         testing_support::CrashLogWatch watch;
         EXPECT_EQ(kResultFailure, fresh.CopyUninstallerAndExecute());
         EXPECT_EQ(row.message, fresh.GetErrorString());
-        // Both are expected failures, told by the error string alone.
-        EXPECT_EQ(0u, watch.NewLines().size());
+        // Expected failures: no exception line, the phase's one line.
+        const std::vector<std::string> lines = watch.NewLines();
+        ASSERT_EQ(1u, lines.size());
+        EXPECT_NE(
+            std::string::npos,
+            lines[0].find("NOTICE: Uninstall copy phase stopped: " + std::string(row.message) +
+                          "; " + Narrow(row.entry) + ": error " + std::to_string(row.error) +
+                          "; nothing was removed: run the uninstall again"))
+            << lines[0];
         EXPECT_EQ(row.installed != nullptr, FileExists(copy));
     }
 }
@@ -326,7 +336,13 @@ TEST_F(CopyPhase, ARemovalThatNeverRanIsEndedAndOneThatRunsIsLeftAlone)
         EXPECT_EQ(kResultFailure, fresh.CopyUninstallerAndExecute());
         EXPECT_EQ("Could not copy uninstaller", fresh.GetErrorString());
         EXPECT_EQ(static_cast<DWORD>(STILL_ACTIVE), running.WaitForExit(0));
-        EXPECT_EQ(0u, watch.NewLines().size());
+        const std::vector<std::string> lines = watch.NewLines();
+        ASSERT_EQ(1u, lines.size()) << "only the phase's own line";
+        EXPECT_NE(std::string::npos, lines[0].find("Uninstall copy phase stopped: Could not copy "
+                                                   "uninstaller; "))
+            << lines[0];
+        EXPECT_NE(std::string::npos, lines[0].find("\\vel_cli_uninstall.exe: error 5;"))
+            << lines[0];
     }
 }
 
