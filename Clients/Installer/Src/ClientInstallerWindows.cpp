@@ -6,7 +6,8 @@
 #include "Src/ProcessControl.h"
 #include "Src/RecordsRemoval.h"
 #include "Src/RemovalStart.h"
-#include "Src/StaleProcesses.h"
+#include "Src/StopLine.h"
+#include "Src/UninstallerCopy.h"
 #include "Src/VersionStamp.h"
 #include "Utils/Src/PathNames.h"
 #include "Utils/Src/ScopedHandles.h"
@@ -14,7 +15,6 @@
 
 #include <Poco/UnicodeConverter.h>
 
-#include <bcrypt.h>
 #include <psapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
@@ -267,280 +267,10 @@ ResultCode ClientInstaller::OSGetBaseTempDir(std::string& folder)
 namespace
 {
 
-constexpr DWORD kCopyChunkBytes = 64 * 1024;
 // Each copy phase holds the turn for a copy and a start, well under a
 // second; sixteen released at once wait their turns.
 constexpr std::uint32_t kCopyPhaseTurnWaitMs = 30000;
-constexpr size_t kFreshNameRandomBytes = 16;
-
-// A name no other program can foresee: 128 random bits.
-// The calling thread's last error, never ERROR_SUCCESS: a failure some call
-// reported without setting it is still a failure.
-DWORD LastError()
-{
-    const DWORD error = GetLastError();
-    return error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE;
-}
-
-bool UnguessableSuffix(std::wstring& suffix)
-{
-    unsigned char random[kFreshNameRandomBytes] = {};
-    if (!BCRYPT_SUCCESS(
-            BCryptGenRandom(nullptr, random, sizeof(random), BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
-    {
-        return false;
-    }
-    constexpr wchar_t kHex[] = L"0123456789abcdef";
-    suffix.clear();
-    for (unsigned char byte : random)
-    {
-        suffix += kHex[byte >> 4];
-        suffix += kHex[byte & 0xF];
-    }
-    return true;
-}
-
-bool CopyContent(HANDLE from, HANDLE to)
-{
-    std::vector<char> buffer(kCopyChunkBytes);
-    for (;;)
-    {
-        DWORD read = 0;
-        if (!ReadFile(from, buffer.data(), kCopyChunkBytes, &read, nullptr))
-        {
-            return false;
-        }
-        if (read == 0)
-        {
-            return true;
-        }
-        DWORD written = 0;
-        if (!WriteFile(to, buffer.data(), read, &written, nullptr) || written != read)
-        {
-            return false;
-        }
-    }
-}
-
-// The fresh file, open on itself, renamed to destination through its
-// handle: with replace set, whatever stood there (an earlier copy, or a link
-// or hard link someone planted under the name) is replaced as a name, never
-// written through.
-bool RenameTo(HANDLE file, const std::wstring& destination, bool replace)
-{
-    std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + destination.size() * sizeof(wchar_t));
-    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    rename->ReplaceIfExists = replace ? TRUE : FALSE;
-    rename->RootDirectory = nullptr;
-    rename->FileNameLength = static_cast<DWORD>(destination.size() * sizeof(wchar_t));
-    std::copy(destination.begin(), destination.end(), rename->FileName);
-    return SetFileInformationByHandle(file, FileRenameInfo, rename,
-                                      static_cast<DWORD>(buffer.size())) != FALSE;
-}
-
-bool SetDeletion(HANDLE file, bool deleteIt)
-{
-    FILE_DISPOSITION_INFO disposition = {};
-    disposition.DeleteFile = deleteIt ? TRUE : FALSE;
-    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
-                                      sizeof(disposition)) != FALSE;
-}
-
-// Where an open file is now, as a path a program can be started by.
-bool PathOfOpenFile(HANDLE file, std::wstring& path)
-{
-    std::wstring found = FinalPathOf(file);
-    if (found.empty())
-    {
-        return false;
-    }
-    constexpr wchar_t kExtendedUnc[] = L"\\\\?\\UNC\\";
-    constexpr wchar_t kExtended[] = L"\\\\?\\";
-    if (found.rfind(kExtendedUnc, 0) == 0)
-    {
-        found = L"\\\\" + found.substr(wcslen(kExtendedUnc));
-    }
-    else if (found.rfind(kExtended, 0) == 0)
-    {
-        found = found.substr(wcslen(kExtended));
-    }
-    path = found;
-    return true;
-}
-
-constexpr char kCopyPhaseName[] = "velmora::ClientInstaller::CopyUninstallerAndExecute";
 constexpr char kRemovalName[] = "velmora::ClientInstaller::OSDeletePrevInstall";
-
-// The one line a stopped phase leaves in the crash log, in its usual format:
-// what stopped and its message, the entry and the system's error code where
-// one was seen, and what the user can do.
-void WriteStopLine(const char* operation, const std::string& what, const std::wstring& entry,
-                   DWORD error, const char* advice)
-{
-    std::string text = what;
-    if (error != ERROR_SUCCESS)
-    {
-        std::string entryUtf8;
-        WideToUtf8(entry, entryUtf8, 0);
-        text += "; " + entryUtf8 + ": error " + std::to_string(error);
-    }
-    text += "; " + std::string(advice);
-    WriteCrashLogLine(GetCurrentThreadId(), operation, __FILE__, __LINE__, text, "NOTICE");
-}
-
-// A removal that will never run, holding the copy's name, is the one thing
-// that makes every later run start nothing: the crash log, the program's one
-// record, says what was found and whether it was ended.
-void ReportStaleRemovals(const StaleProcesses& stale)
-{
-    const std::uint64_t threadId = GetCurrentThreadId();
-    for (std::uint32_t id : stale.ended)
-    {
-        WriteCrashLogLine(threadId, kCopyPhaseName, __FILE__, __LINE__,
-                          "Ended removal process " + std::to_string(id) +
-                              " that never ran; it held the uninstaller copy",
-                          "NOTICE");
-    }
-    for (std::uint32_t id : stale.kept)
-    {
-        WriteCrashLogLine(threadId, kCopyPhaseName, __FILE__, __LINE__,
-                          "Removal process " + std::to_string(id) +
-                              " never ran and holds the uninstaller copy; it could not be ended",
-                          "NOTICE");
-    }
-}
-
-// destination with the suffix before its extension: a name of this run's
-// own beside the usual one.
-std::wstring FreshName(const std::wstring& destination, const std::wstring& suffix)
-{
-    const size_t dot = destination.find_last_of(L'.');
-    const size_t separator = destination.find_last_of(L'\\');
-    if (dot == std::wstring::npos || (separator != std::wstring::npos && dot < separator))
-    {
-        return destination + L"." + suffix;
-    }
-    return destination.substr(0, dot) + L"." + suffix + destination.substr(dot);
-}
-
-// The fresh file renamed over destination. When that name is held, a
-// removal that will never run there (its starter ended while starting it)
-// is ended and the rename tried once more; one of ours that runs from it is
-// left to finish, and this run fails. Held otherwise (another account's
-// leftover copy in a shared temporary folder, a read-only one), the file
-// takes a fresh name of its own. taken is the name it has then.
-bool TakeTheCopysName(HANDLE file, const std::wstring& destination, const std::wstring& suffix,
-                      const CopyPhaseTurn& turn, std::wstring& taken)
-{
-    taken = destination;
-    if (RenameTo(file, destination, true))
-    {
-        return true;
-    }
-    const DWORD error = GetLastError();
-    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
-    {
-        return false;
-    }
-    const StaleProcesses stale = EndProcessesThatNeverRan(destination, turn);
-    ReportStaleRemovals(stale);
-    if (!stale.ended.empty() && stale.kept.empty() && RenameTo(file, destination, true))
-    {
-        return true;
-    }
-    if (!stale.running.empty())
-    {
-        SetLastError(error);
-        return false;
-    }
-    taken = FreshName(destination, suffix);
-    return RenameTo(file, taken, false);
-}
-
-// Identity of an open file: its volume and its index there.
-bool SameFile(HANDLE one, HANDLE other)
-{
-    BY_HANDLE_FILE_INFORMATION first = {};
-    BY_HANDLE_FILE_INFORMATION second = {};
-    return GetFileInformationByHandle(one, &first) && GetFileInformationByHandle(other, &second) &&
-           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-           first.nFileIndexHigh == second.nFileIndexHigh &&
-           first.nFileIndexLow == second.nFileIndexLow;
-}
-
-// The copy written, named and held for its start. Copies source through a
-// file of its own: created new under a name nobody can foresee, shared with
-// readers alone, written and renamed through its handle, so no name another
-// program plants meanwhile is followed. Writable, whatever the source's
-// attributes, so the next run can replace it. started is where that file
-// then is, read from its handle. The start must open the file by its path,
-// which the writing handle (write access) would refuse: held reads that
-// handle's place is then opened on itself with neither write nor delete
-// sharing, and compared with the file written, so the name stays the copy's
-// until the start has mapped it. On failure before the name is taken the
-// fresh file is deleted through its handle.
-DWORD CopyReplacingTheName(const std::wstring& source, const std::wstring& destination,
-                           const CopyPhaseTurn& turn, std::wstring& started, UniqueHandle& held,
-                           std::wstring& failedAt)
-{
-    failedAt = source;
-    std::wstring suffix;
-    if (!UnguessableSuffix(suffix))
-    {
-        return LastError();
-    }
-    UniqueHandle from(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!from.Valid())
-    {
-        return LastError();
-    }
-    // Fails on any entry already there, dangling links included.
-    const std::wstring fresh = destination + L"." + suffix + L".tmp";
-    failedAt = fresh;
-    UniqueHandle copy(CreateFileW(fresh.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                  FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr));
-    if (!copy.Valid())
-    {
-        return LastError();
-    }
-    // Set to go with its handle while it is written, so a run ended there
-    // leaves no program behind; kept only to be renamed.
-    std::wstring taken;
-    if (!SetDeletion(copy.Get(), true) || !CopyContent(from.Get(), copy.Get()) ||
-        !SetDeletion(copy.Get(), false) ||
-        !TakeTheCopysName(copy.Get(), destination, suffix, turn, taken) ||
-        !PathOfOpenFile(copy.Get(), started))
-    {
-        const DWORD error = LastError();
-        failedAt = taken.empty() ? fresh : taken;
-        SetDeletion(copy.Get(), true);
-        return error;
-    }
-    // Only once the writer is closed can a handle be opened that shares no
-    // writing. What stands at the name then is compared with the file
-    // written, through a handle of attributes alone (it shares everything,
-    // so it opens beside the writer) that lives across.
-    failedAt = started;
-    UniqueHandle written(CreateFileW(started.c_str(), FILE_READ_ATTRIBUTES,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-                                     nullptr));
-    if (!written.Valid() || !SameFile(written.Get(), copy.Get()))
-    {
-        return written.Valid() ? ERROR_FILE_INVALID : LastError();
-    }
-    copy.Reset();
-    held.Reset(CreateFileW(
-        started.c_str(), FILE_READ_DATA | FILE_EXECUTE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-        FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!held.Valid())
-    {
-        return LastError();
-    }
-    return SameFile(held.Get(), written.Get()) ? ERROR_SUCCESS : ERROR_FILE_INVALID;
-}
 
 } // namespace
 
@@ -556,7 +286,7 @@ ResultCode ClientInstaller::CopyUninstallerAndExecute()
             {
                 SetErrorString(message);
             }
-            WriteStopLine(kCopyPhaseName, "Uninstall copy phase stopped: " + GetErrorString(),
+            WriteStopLine(kCopyPhaseOperation, "Uninstall copy phase stopped: " + GetErrorString(),
                           entry, error, "nothing was removed: run the uninstall again");
             return kResultFailure;
         };
@@ -588,11 +318,10 @@ ResultCode ClientInstaller::CopyUninstallerAndExecute()
             // A path that does not convert whole would name another file.
             std::wstring wideInstalled;
             std::wstring wideCopy;
-            error =
-                !turn.Held() ? ERROR_TIMEOUT
-                : !Utf8ToWide(installed, wideInstalled, 0) || !Utf8ToWide(copy, wideCopy, 0)
-                    ? ERROR_NO_UNICODE_TRANSLATION
-                    : CopyReplacingTheName(wideInstalled, wideCopy, turn, started, held, failedAt);
+            error = !turn.Held() ? ERROR_TIMEOUT
+                    : !Utf8ToWide(installed, wideInstalled, 0) || !Utf8ToWide(copy, wideCopy, 0)
+                        ? ERROR_NO_UNICODE_TRANSLATION
+                        : CopyUninstaller(wideInstalled, wideCopy, turn, started, held, failedAt);
         }
         VELMORA_CATCH_LOG_AND("velmora::ClientInstaller::CopyUninstallerAndExecute",
                               SetErrorString(kCopyFailedMessage);
