@@ -6,7 +6,7 @@
 // given, writes there each call made, one per line.
 // CALL written tN throws at call N instead, after making the file LOG names,
 // so that another process can end this one in what follows.
-#include "FaultingFileSystemCalls.h"
+#include "FaultingCalls.h"
 #include "InstallerTestSupport.h"
 #include "Src/ClientInstallerWindows.h"
 #include "Support/TestSupport.h"
@@ -37,7 +37,7 @@ int wmain(int argc, wchar_t** argv)
         velmora::ClientInstaller().OSGetBaseInstallDir(base);
         windows->KeepReadOnlyFolder(SweepReadOnlyFolder(testing_support::Widen(base)));
     }
-    FaultingFileSystemCalls calls(fault, modeCalls.Get());
+    FaultingCalls calls(fault, modeCalls.Get());
     if (throws && argc >= 4)
     {
         const std::wstring reached = argv[3];

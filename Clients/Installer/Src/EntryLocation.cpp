@@ -2,7 +2,7 @@
 
 #include "Utils/Src/PathNames.h"
 
-#include "Src/FileSystemCallsOnly.h"
+#include "Src/SeamCallsOnly.h"
 
 namespace velmora
 {
@@ -33,9 +33,10 @@ bool SplitPath(const std::wstring& path, std::wstring& folder, std::wstring& nam
     return true;
 }
 
-// Whether folder's listing holds name: ERROR_SUCCESS when it does not,
-// ERROR_FILE_INVALID when it does (a name that cannot be opened).
-DWORD NotListed(LinkSafeEntries& entries, const Entry& folder, const std::wstring& name)
+// A name that answered "not found" looked for in folder's listing:
+// ERROR_SUCCESS when it is absent from it, ERROR_FILE_INVALID when it is
+// listed (a name that cannot be opened).
+DWORD AbsentFromListing(LinkSafeEntries& entries, const Entry& folder, const std::wstring& name)
 {
     std::vector<ListedEntry> listing;
     const DWORD error = entries.List(folder, listing);
@@ -69,7 +70,7 @@ DWORD ConfirmedMissing(LinkSafeEntries& entries, const std::wstring& path)
     {
         return ERROR_SUCCESS; // the folder above is not there either
     }
-    return error != ERROR_SUCCESS ? error : NotListed(entries, folder, name);
+    return error != ERROR_SUCCESS ? error : AbsentFromListing(entries, folder, name);
 }
 
 } // namespace
@@ -124,7 +125,7 @@ DWORD LocateEntry(LinkSafeEntries& entries, const std::wstring& path, Entry& hol
         present = error == ERROR_SUCCESS;
         return error;
     }
-    return NotListed(entries, holder, name);
+    return AbsentFromListing(entries, holder, name);
 }
 
 DWORD OpenSingleFile(LinkSafeEntries& entries, RetryBudget& budget, const std::wstring& path,

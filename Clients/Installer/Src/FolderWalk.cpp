@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "Src/FileSystemCallsOnly.h"
+#include "Src/SeamCallsOnly.h"
 
 namespace velmora
 {

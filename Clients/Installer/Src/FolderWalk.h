@@ -17,6 +17,10 @@ struct KeptFiles
     bool everyUninstaller = false;
     std::wstring name;
     bool Matches(const ListedEntry& entry) const;
+
+    static KeptFiles EveryUninstaller() { return {true, {}}; }
+    static KeptFiles OnlyNamed(const std::wstring& exactName) { return {false, exactName}; }
+    static KeptFiles None() { return {}; }
 };
 
 // The program the uninstall entry starts, as installed.

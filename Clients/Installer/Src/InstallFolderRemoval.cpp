@@ -4,7 +4,7 @@
 #include "Src/FolderWalk.h"
 #include "Utils/Src/TextConversion.h"
 
-#include "Src/FileSystemCallsOnly.h"
+#include "Src/SeamCallsOnly.h"
 
 namespace velmora
 {
@@ -67,8 +67,9 @@ InstallFolderRemoval::RemoveAllButUninstaller(const std::vector<std::string>& fo
         return std::nullopt;
     }
     const bool realFolder = base.present && base.folder.kind == EntryKind::Folder;
-    if (realFolder && (failure.Note(path, entries.MakeWritable(base.folder)) != ERROR_SUCCESS ||
-                       RemoveContents(path, base.folder, KeptFiles{true, {}}) != ERROR_SUCCESS))
+    if (realFolder &&
+        (failure.Note(path, entries.MakeWritable(base.folder)) != ERROR_SUCCESS ||
+         RemoveContents(path, base.folder, KeptFiles::EveryUninstaller()) != ERROR_SUCCESS))
     {
         return std::nullopt;
     }
@@ -118,7 +119,7 @@ DWORD InstallFolderRemoval::LookAtBaseFolder(KeptBaseFolder& base)
     const ListedEntry* chosen = nullptr;
     for (const ListedEntry& listed : listing)
     {
-        if (KeptFiles{true, {}}.Matches(listed) &&
+        if (KeptFiles::EveryUninstaller().Matches(listed) &&
             (chosen == nullptr || listed.name == kUninstallerName))
         {
             chosen = &listed;
@@ -128,7 +129,7 @@ DWORD InstallFolderRemoval::LookAtBaseFolder(KeptBaseFolder& base)
     {
         std::wstring failedAt;
         error = RemoveFolderContents(entries, budget, base.folder,
-                                     KeptFiles{false, chosen != nullptr ? chosen->name : L""},
+                                     KeptFiles::OnlyNamed(chosen != nullptr ? chosen->name : L""),
                                      failedAt);
         return error != ERROR_SUCCESS ? error : ERROR_DIR_NOT_EMPTY;
     }
@@ -164,7 +165,7 @@ bool InstallFolderRemoval::RemoveEmptiedBaseFolder(KeptBaseFolder& base)
     }
     base.uninstaller = Entry();
     std::wstring failedAt;
-    DWORD error = RemoveFolderContents(entries, budget, base.folder, KeptFiles{}, failedAt);
+    DWORD error = RemoveFolderContents(entries, budget, base.folder, KeptFiles::None(), failedAt);
     if (error == ERROR_SUCCESS)
     {
         error = budget.Retried([&] { return entries.Delete(base.folder); });
@@ -192,7 +193,7 @@ bool InstallFolderRemoval::RemoveWhole(const std::string& folderUtf8)
         error = failure.Note(path, entries.MakeWritable(entry));
         if (error == ERROR_SUCCESS)
         {
-            error = RemoveContents(path, entry, KeptFiles{});
+            error = RemoveContents(path, entry, KeptFiles::None());
         }
     }
     if (error == ERROR_SUCCESS)

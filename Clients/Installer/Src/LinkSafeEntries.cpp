@@ -4,7 +4,7 @@
 #include "Src/FileInformation.h"
 #include "Src/RetryBudget.h"
 
-#include "Src/FileSystemCallsOnly.h"
+#include "Src/SeamCallsOnly.h"
 
 #include <type_traits>
 
@@ -465,29 +465,39 @@ DWORD LinkSafeEntries::Mark(Entry& entry, DWORD exFlags)
     }
     entry.attributesBeforeMark.reset();
     entry.markedEx = false;
-    DWORD error = ERROR_SUCCESS;
-    bool done = false;
-    if (!dispositionExRefused)
+    DWORD error = dispositionExRefused ? ERROR_NOT_SUPPORTED : MarkWithInfoEx(entry, exFlags);
+    if (dispositionExRefused)
     {
-        DispositionInfoEx disposition = {exFlags};
-        error = LastErrorUnless(calls.SetInformation(entry.handle.Get(), kFileDispositionInfoEx,
-                                                     &disposition, sizeof(disposition)));
-        dispositionExRefused = IsUnsupported(error);
-        done = !dispositionExRefused;
-        entry.markedEx = done;
-    }
-    if (!done)
-    {
-        error = SetDisposition(entry.handle.Get(), true);
-        if (error == ERROR_ACCESS_DENIED && entry.kind != EntryKind::Folder)
-        {
-            // Refused for its read-only bit, if the handle says it has one.
-            error = DeleteReadOnly(entry);
-        }
+        error = MarkWithInfo(entry);
     }
     error = NeverMissing(error);
     entry.marked = error == ERROR_SUCCESS;
     entry.deletionRefused = !entry.marked;
+    return error;
+}
+
+// The mark through FileDispositionInfoEx with flags. Refused as unknown (an
+// older Windows, Wine), the class is never asked again in this run.
+DWORD LinkSafeEntries::MarkWithInfoEx(Entry& entry, DWORD flags)
+{
+    DispositionInfoEx disposition = {flags};
+    const DWORD error = LastErrorUnless(calls.SetInformation(
+        entry.handle.Get(), kFileDispositionInfoEx, &disposition, sizeof(disposition)));
+    dispositionExRefused = IsUnsupported(error);
+    entry.markedEx = !dispositionExRefused;
+    return error;
+}
+
+// The mark through FileDispositionInfo, which a read-only file refuses: that
+// one takes the way of DeleteReadOnly.
+DWORD LinkSafeEntries::MarkWithInfo(Entry& entry)
+{
+    const DWORD error = SetDisposition(entry.handle.Get(), true);
+    if (error == ERROR_ACCESS_DENIED && entry.kind != EntryKind::Folder)
+    {
+        // Refused for its read-only bit, if the handle says it has one.
+        return DeleteReadOnly(entry);
+    }
     return error;
 }
 
@@ -516,6 +526,12 @@ DWORD LinkSafeEntries::TakeBackDeletion(Entry& entry)
     return error;
 }
 
+void LinkSafeEntries::Release(Entry& entry)
+{
+    entry.handle.Reset();
+    entry.marked = false;
+}
+
 DWORD LinkSafeEntries::Delete(Entry& entry)
 {
     // Never taken back: with POSIX semantics where Windows 10 1809 on knows
@@ -525,8 +541,7 @@ DWORD LinkSafeEntries::Delete(Entry& entry)
         Mark(entry, kDispositionDelete | kDispositionPosixSemantics | kDispositionIgnoreReadOnly);
     if (error == ERROR_SUCCESS)
     {
-        entry.handle.Reset();
-        entry.marked = false;
+        Release(entry);
     }
     return error;
 }

@@ -52,12 +52,22 @@ enum class EntryKind
 // One entry of the file system, open on itself, with what its handle
 // reported. Decisions about it are taken from here, and acts go through
 // handle: its name is never looked up again.
-struct Entry
+class LinkSafeEntries;
+
+// One entry open on itself. What it is (its handle, kind, attributes and
+// final path) is read by anyone; where its deletion stands is changed only
+// by the link-safe operations on it.
+class Entry
 {
+public:
     UniqueHandle handle;
     EntryKind kind = EntryKind::File;
     DWORD attributes = 0; // as the handle reported them, where it was asked
     FinalPath finalPath;
+
+private:
+    friend class LinkSafeEntries;
+
     // Opened with delete access. An entry named by a path is opened without
     // it, as a helper's current folder may be held without delete sharing,
     // and opened again through handle when it is to go.
@@ -133,6 +143,8 @@ public:
     // A deletion MarkForDeletion set, taken back, and the attributes it
     // cleared put back, also where it stopped before the deletion was set.
     DWORD TakeBackDeletion(Entry& entry);
+    // A marked entry let go: its handle closes, and its deletion with it.
+    void Release(Entry& entry);
 
 private:
     DWORD Decide(Entry& entry, const FinalPath& expected, bool openedAsFile);
@@ -143,6 +155,8 @@ private:
     // A deletion set through entry's handle; exFlags where FileDispositionInfoEx
     // is known, the plain disposition elsewhere.
     DWORD Mark(Entry& entry, DWORD exFlags);
+    DWORD MarkWithInfoEx(Entry& entry, DWORD flags);
+    DWORD MarkWithInfo(Entry& entry);
     DWORD DeleteReadOnly(Entry& entry);
 
     FileSystemCalls& calls;

@@ -1,7 +1,7 @@
 #include "Src/LinkSafeKeys.h"
 #include "Utils/Src/PathNames.h"
 
-#include "Src/FileSystemCallsOnly.h"
+#include "Src/SeamCallsOnly.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 #include <exception>
 #include <optional>
 
-#include "Src/FileSystemCallsOnly.h"
+#include "Src/SeamCallsOnly.h"
 
 namespace velmora
 {
@@ -149,8 +149,7 @@ bool RecordsRemoval::Commit(Entry* program, const RecordName& programName)
     }
     for (Entry* entry : marked)
     {
-        entry->handle.Reset();
-        entry->marked = false;
+        entries.Release(*entry);
     }
     shortcuts.clear();
     preparedKeys.clear();

@@ -1,7 +1,7 @@
 // The catch-all handlers of real operations: an exception thrown through a
 // location operation leaves one crash-log line per operation it crosses,
 // innermost first, each at its own handler, and comes out unchanged.
-#include "FaultingFileSystemCalls.h"
+#include "FaultingCalls.h"
 #include "InstallerTestSupport.h"
 #include "Support/TestSupport.h"
 
@@ -72,7 +72,7 @@ TEST(CatchAll, RealOperationsLogEveryHandlerCrossedAndRethrow)
          []
          {
              testing_support::ScopedTempDirectory root(L"velmora");
-             installer_testing::FaultingFileSystemCalls calls;
+             installer_testing::FaultingCalls calls;
              calls.beforeCall = [](size_t, const installer_testing::CallRecord& record)
              {
                  if (record.kind == installer_testing::CallRecord::Kind::RegOpen)
@@ -131,7 +131,7 @@ TEST(CatchAll, AnExceptionInTheRemovalIsLoggedAtItsGuardAndEndsTheRunAsAFailure)
     testing_support::ScopedTempDirectory root(L"velmora");
     CreateDirectoryW((root.Path() + L"\\HalcyneClient").c_str(), nullptr);
     // Memory runs out at the removal's first call in the install folders.
-    installer_testing::FaultingFileSystemCalls calls;
+    installer_testing::FaultingCalls calls;
     calls.beforeCall = [](size_t, const installer_testing::CallRecord& record)
     {
         if (record.path.find(L"\\HalcyneClient") != std::wstring::npos)

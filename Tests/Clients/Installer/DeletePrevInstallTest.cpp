@@ -1,6 +1,6 @@
 // The removal sequence run in-process on install folders of the test's own,
 // where its result, its error string and its timing can be seen.
-#include "FaultingFileSystemCalls.h"
+#include "FaultingCalls.h"
 #include "InstallerTestSupport.h"
 #include "Src/ProcessControl.h"
 #include "Support/TestSupport.h"
@@ -134,7 +134,7 @@ TEST_F(DeletePrevInstall, AnEmptiedBaseFolderStillHeldDoesNotKeepTheRecords)
 
     // When each call was made: the records go right after uninstall.exe,
     // not after the held folder's retries.
-    FaultingFileSystemCalls calls;
+    FaultingCalls calls;
     std::vector<ULONGLONG> madeAt;
     calls.beforeCall = [&madeAt](size_t, const CallRecord&) { madeAt.push_back(GetTickCount64()); };
     FixedRootInstaller timed(root.NarrowPath(), calls, calls, {});
@@ -164,7 +164,7 @@ TEST_F(DeletePrevInstall, WhatTheBaseFolderStillHoldsAfterItsWalkIsDealtWithBefo
     {
         const char* name;
         // Puts something in the base folder that its walk does not take.
-        std::function<bool(FaultingFileSystemCalls&, const std::wstring& base)> arrange;
+        std::function<bool(FaultingCalls&, const std::wstring& base)> arrange;
         RunState after;
     };
     // A helper's file, held without delete sharing until the row ends.
@@ -173,7 +173,7 @@ TEST_F(DeletePrevInstall, WhatTheBaseFolderStillHoldsAfterItsWalkIsDealtWithBefo
         // Looked at only before the earlier folder goes, it would be found
         // after uninstall.exe, with the records gone and the base folder kept.
         {"a file a helper writes and keeps open while the earlier folder goes",
-         [helperFile](FaultingFileSystemCalls& calls, const std::wstring& base)
+         [helperFile](FaultingCalls& calls, const std::wstring& base)
          {
              calls.beforeCall = [base, helperFile](size_t, const CallRecord& call)
              {
@@ -189,7 +189,7 @@ TEST_F(DeletePrevInstall, WhatTheBaseFolderStillHoldsAfterItsWalkIsDealtWithBefo
          },
          RunState::Resumable},
         {"a file a helper writes while the earlier folder goes",
-         [](FaultingFileSystemCalls& calls, const std::wstring& base)
+         [](FaultingCalls& calls, const std::wstring& base)
          {
              calls.beforeCall = [base, written = false](size_t, const CallRecord& call) mutable
              {
@@ -202,13 +202,13 @@ TEST_F(DeletePrevInstall, WhatTheBaseFolderStillHoldsAfterItsWalkIsDealtWithBefo
          },
          RunState::Finished},
         {"a second case of uninstall.exe, as a case-sensitive folder holds",
-         [](FaultingFileSystemCalls&, const std::wstring& base)
+         [](FaultingCalls&, const std::wstring& base)
          { return testing_support::MakeUnixFile(base, L"UNINSTALL.EXE"); },
          RunState::Finished},
         // Wine lists them as they are and refuses to open them so; their
         // short names open them.
         {"names only Unix tools can make",
-         [](FaultingFileSystemCalls&, const std::wstring& base)
+         [](FaultingCalls&, const std::wstring& base)
          {
              return testing_support::MakeUnixFile(base, L"back\\slash") &&
                     testing_support::MakeUnixFile(base, L"q?x") &&
@@ -218,7 +218,7 @@ TEST_F(DeletePrevInstall, WhatTheBaseFolderStillHoldsAfterItsWalkIsDealtWithBefo
         // Wine cannot delete a FIFO through a handle: the run stops before
         // uninstall.exe, for good under Wine.
         {"a FIFO",
-         [](FaultingFileSystemCalls&, const std::wstring& base)
+         [](FaultingCalls&, const std::wstring& base)
          { return testing_support::MakeUnixFifo(base, L"pipe"); },
          RunState::Resumable},
     };
@@ -229,7 +229,7 @@ TEST_F(DeletePrevInstall, WhatTheBaseFolderStillHoldsAfterItsWalkIsDealtWithBefo
         FixedRootInstaller(root.NarrowPath()).OSPostInstallTasks();
         LayOut(base);
         LayOut(previous);
-        FaultingFileSystemCalls calls;
+        FaultingCalls calls;
         if (!row.arrange(calls, base))
         {
             ADD_FAILURE() << "could not be arranged here";

@@ -1,7 +1,7 @@
 // The install-folder removal on folders of the test's own: odd names, deep
 // paths, links, files in the place of folders, and entries held open.
 #include "Src/InstallFolderRemoval.h"
-#include "FaultingFileSystemCalls.h"
+#include "FaultingCalls.h"
 #include "InstallerTestSupport.h"
 #include "Src/FileInformation.h"
 #include "Src/RemovalSettings.h"
@@ -379,7 +379,7 @@ TEST_F(InstallFolderRemovalTest, GivesUpOnAnEntryHeldForGoodWithinItsBounds)
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.name);
-        installer_testing::FaultingFileSystemCalls calls;
+        installer_testing::FaultingCalls calls;
         calls.beforeCall = [&](size_t, const installer_testing::CallRecord& call)
         {
             if (call.path.find(L"held.bin") != std::wstring::npos)
@@ -566,7 +566,7 @@ TEST_F(InstallFolderRemovalTest, AnEntryGoneBetweenItsListingAndItsOpenCountsAsR
                 TouchFile(entry);
             }
             ModeCalls modeCalls(mode);
-            FaultingFileSystemCalls calls({}, modeCalls.Get());
+            FaultingCalls calls({}, modeCalls.Get());
             bool removedMeanwhile = false;
             calls.beforeCall = [&](size_t, const CallRecord& call)
             {
@@ -589,7 +589,7 @@ TEST_F(InstallFolderRemovalTest, EveryOpenActsOnTheEntryItself)
 {
     const testing_support::OddEntries odd = testing_support::MakeOddEntries(folder);
     TouchFile(folder + L"\\uninstall.exe");
-    FaultingFileSystemCalls calls;
+    FaultingCalls calls;
     RunRemoval removal(calls, {});
     auto base = removal.RemoveAllButUninstaller({folderUtf8});
     ASSERT_TRUE(base);

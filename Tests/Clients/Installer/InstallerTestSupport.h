@@ -285,7 +285,7 @@ std::string Differences(const TreeSnapshot& before, const TreeSnapshot& after);
 // deletion is the call before first. From commitFirst, the first deletion of
 // a record, a failure or a kill may leave some records gone, but never the
 // uninstall entry without uninstall.exe. calls are the run's calls in order,
-// as FaultingFileSystemCalls records them; baseName ends the base folder's
+// as FaultingCalls records them; baseName ends the base folder's
 // path.
 struct RecordWindow
 {

@@ -2,7 +2,7 @@
 // program they start goes, so that one that cannot go stops the run while
 // everything is still there, and deleted without reaching through a link,
 // in the registry as in the file system.
-#include "FaultingFileSystemCalls.h"
+#include "FaultingCalls.h"
 #include "InstallerTestSupport.h"
 #include "Support/TestSupport.h"
 
@@ -198,7 +198,7 @@ TEST_F(RecordsRemoval, OurOwnKeyThatIsALinkGoesAsTheLink)
 TEST_F(RecordsRemoval, KeysAddedBelowOursMeanwhileGoToo)
 {
     Install();
-    FaultingFileSystemCalls calls;
+    FaultingCalls calls;
     bool added = false;
     calls.beforeCall = [&added](size_t, const CallRecord& record)
     {
@@ -238,7 +238,7 @@ TEST_F(RecordsRemoval, AKeyWhoseNameHoldsANulGoesWithTheEntry)
 TEST_F(RecordsRemoval, AnEntryThatCannotBeDeletedStopsTheRunBeforeAnythingGoes)
 {
     Install();
-    FaultingFileSystemCalls calls;
+    FaultingCalls calls;
     calls.RefuseEvery(
         {CallRecord::Kind::RegOpen, FileBasicInfo,
          L"HKCU\\" + testing_support::Widen(kUninstallParentKey) + L"\\Velmora HalcyneClient"},
@@ -278,7 +278,7 @@ TEST_F(RecordsRemoval, AnEntryWrittenAgainMeanwhileKeepsItsProgram)
         const std::string command =
             ReadValue(HKEY_CURRENT_USER, kEntryKey, "UninstallString").data.c_str();
         ASSERT_FALSE(command.empty());
-        FaultingFileSystemCalls calls;
+        FaultingCalls calls;
         bool written = false;
         calls.beforeCall = [&](size_t, const CallRecord& call)
         {

@@ -238,7 +238,7 @@ std::vector<CallRecord> Sweep::RunWith(velmora::RetryLimits limits, const Fault&
     {
         windows->KeepReadOnlyFolder(SweepReadOnlyFolder(base));
     }
-    FaultingFileSystemCalls faulting(fault, modeCalls.Get());
+    FaultingCalls faulting(fault, modeCalls.Get());
     faulting.beforeCall = std::move(beforeCall);
     velmora::ClientInstaller installer(faulting, faulting, {mode.check, limits});
     const velmora::ResultCode result = installer.OSDeletePrevInstall();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "CallRecord.h"
-#include "FaultingFileSystemCalls.h"
+#include "FaultingCalls.h"
 #include "InstallerTestSupport.h"
 #include "Support/TestSupport.h"
 

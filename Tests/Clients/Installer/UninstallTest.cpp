@@ -1,6 +1,6 @@
 // The whole uninstall, as Windows runs it: the registered command starts the
 // copy phase, which starts the removal phase from the temporary folder.
-#include "FaultingFileSystemCalls.h"
+#include "FaultingCalls.h"
 #include "InstallerTestSupport.h"
 #include "Support/TestSupport.h"
 #include "Support/UninstallRunner.h"

@@ -46,14 +46,11 @@ constexpr DWORD kKilledExitCode = 0xDEAD0002;
 // recorded as a CallRecord: its kind, its information class and the path of
 // the entry it acts on. A handle's path is the path it was opened by, its
 // folder's path and its name for a child; a key's, its path from "HKCU".
-class FaultingFileSystemCalls : public velmora::FileSystemCalls, public velmora::RegistryCalls
+class FaultingCalls : public velmora::FileSystemCalls, public velmora::RegistryCalls
 {
 public:
-    explicit FaultingFileSystemCalls(Fault fault = {}) : fault(fault), inner(own) {}
-    FaultingFileSystemCalls(Fault fault, velmora::FileSystemCalls& inner)
-        : fault(fault), inner(inner)
-    {
-    }
+    explicit FaultingCalls(Fault fault = {}) : fault(fault), inner(own) {}
+    FaultingCalls(Fault fault, velmora::FileSystemCalls& inner) : fault(fault), inner(inner) {}
 
     LSTATUS OpenKey(HKEY parent, const std::wstring& name, REGSAM access, bool openLink,
                     HKEY& key) override
