@@ -119,7 +119,7 @@ std::wstring ShortcutFolder(int csidl)
 std::wstring Wide(const std::string& utf8)
 {
     std::wstring wide;
-    Utf8ToWide(utf8, wide, 0);
+    Utf8ToWide(utf8, wide, kStrictConversion);
     return wide;
 }
 
@@ -134,7 +134,7 @@ bool ReadStringValue(HKEY key, const wchar_t* name, std::string& text)
     {
         return false;
     }
-    return WideToUtf8(buffer.data(), text, 0);
+    return WideToUtf8(buffer.data(), text, kStrictConversion);
 }
 
 std::string DottedAddress(std::uint32_t address)
@@ -250,7 +250,7 @@ ResultCode ClientInstaller::OSGetBaseTempDir(std::string& folder)
         // A folder name that is not valid UTF-16 fails whole: a shortened
         // path would name another folder.
         if (length == 0 || length >= buffer.size() ||
-            !WideToUtf8(std::wstring(buffer.data(), length), folder, 0))
+            !WideToUtf8(std::wstring(buffer.data(), length), folder, kStrictConversion))
         {
             folder.clear();
             SetErrorString("Could not get temp directory");
@@ -319,7 +319,8 @@ ResultCode ClientInstaller::CopyUninstallerAndExecute()
             std::wstring wideInstalled;
             std::wstring wideCopy;
             error = !turn.Held() ? ERROR_TIMEOUT
-                    : !Utf8ToWide(installed, wideInstalled, 0) || !Utf8ToWide(copy, wideCopy, 0)
+                    : !Utf8ToWide(installed, wideInstalled, kStrictConversion) ||
+                            !Utf8ToWide(copy, wideCopy, kStrictConversion)
                         ? ERROR_NO_UNICODE_TRANSLATION
                         : CopyUninstaller(wideInstalled, wideCopy, turn, started, held, failedAt);
         }
@@ -338,8 +339,8 @@ ResultCode ClientInstaller::CopyUninstallerAndExecute()
             // removal is left that never runs and holds the copy's name.
             std::wstring wideTemp;
             DetachedStart start;
-            launched = Utf8ToWide(tempDir, wideTemp, 0) && start.Create(started, wideTemp) &&
-                       start.Resume() && start.Release();
+            launched = Utf8ToWide(tempDir, wideTemp, kStrictConversion) &&
+                       start.Create(started, wideTemp) && start.Resume() && start.Release();
             error = launched ? ERROR_SUCCESS : LastError();
         }
         VELMORA_CATCH_LOG_AND("velmora::ClientInstaller::CopyUninstallerAndExecute",
@@ -461,7 +462,7 @@ bool CommitRecords(ClientInstaller& installer, RecordsRemoval& records, KeptBase
     try
     {
         std::wstring folder;
-        Utf8ToWide(baseFolder, folder, 0);
+        Utf8ToWide(baseFolder, folder, kStrictConversion);
         committed = records.Commit(InstallFolderRemoval::UninstallerOf(base),
                                    {kInstallFolderMessage, folder + L"\\" + kUninstallerName});
     }
@@ -538,7 +539,8 @@ ResultCode ClientInstaller::HelperWriteValueReg(HKEY key, const std::string& nam
         // never truncated; text that is not valid UTF-8 writes nothing.
         std::wstring wideName;
         std::wstring wideValue;
-        if (!Utf8ToWide(name, wideName, 0) || !Utf8ToWide(value, wideValue, 0))
+        if (!Utf8ToWide(name, wideName, kStrictConversion) ||
+            !Utf8ToWide(value, wideValue, kStrictConversion))
         {
             return kResultFailure;
         }
@@ -555,7 +557,7 @@ ResultCode ClientInstaller::HelperWriteValueRegDWORD(HKEY key, const std::string
     try
     {
         std::wstring wideName;
-        if (!Utf8ToWide(name, wideName, 0))
+        if (!Utf8ToWide(name, wideName, kStrictConversion))
         {
             return kResultFailure;
         }

@@ -1,5 +1,7 @@
 #include "Src/FolderWalk.h"
 
+#include "Utils/Src/TextConversion.h"
+
 #include <vector>
 
 #include "Src/SeamCallsOnly.h"
@@ -9,11 +11,6 @@ namespace velmora
 
 namespace
 {
-
-wchar_t AsciiUpper(wchar_t c)
-{
-    return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
-}
 
 // One folder of the walk: the folder the walk started in is not owned.
 struct Level
@@ -28,19 +25,7 @@ struct Level
 // compared.
 bool IsUninstallerName(const std::wstring& name)
 {
-    const std::wstring expected = kUninstallerName;
-    if (name.size() != expected.size())
-    {
-        return false;
-    }
-    for (size_t index = 0; index < name.size(); ++index)
-    {
-        if (AsciiUpper(name[index]) != AsciiUpper(expected[index]))
-        {
-            return false;
-        }
-    }
-    return true;
+    return AsciiUpperCase(name) == AsciiUpperCase(std::wstring(kUninstallerName));
 }
 
 // The entry each level is at, from the walked folder down.

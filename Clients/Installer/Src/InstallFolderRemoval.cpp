@@ -17,7 +17,7 @@ namespace
 std::wstring Widen(const std::string& pathUtf8)
 {
     std::wstring wide;
-    Utf8ToWide(pathUtf8, wide, 0);
+    Utf8ToWide(pathUtf8, wide, kStrictConversion);
     return wide;
 }
 
@@ -34,7 +34,7 @@ DWORD InstallFolderRemoval::LocateUtf8(const std::string& pathUtf8, Entry& holde
 {
     std::wstring wide;
     std::wstring path;
-    if (!Utf8ToWide(pathUtf8, wide, 0) || (path = ExtendedPath(wide)).empty())
+    if (!Utf8ToWide(pathUtf8, wide, kStrictConversion) || (path = ExtendedPath(wide)).empty())
     {
         present = false;
         return ERROR_INVALID_NAME;

@@ -92,7 +92,7 @@ bool EnvironmentBlock(const EnvironmentMap& environment, std::vector<wchar_t>& b
     for (const auto& [name, value] : environment)
     {
         std::wstring entry;
-        if (!Utf8ToWide(name + "=" + value, entry, 0))
+        if (!Utf8ToWide(name + "=" + value, entry, kStrictConversion))
         {
             return false;
         }
@@ -104,19 +104,6 @@ bool EnvironmentBlock(const EnvironmentMap& environment, std::vector<wchar_t>& b
 }
 
 } // namespace
-
-std::string AsciiUpperCase(const std::string& text)
-{
-    std::string upper = text;
-    for (char& c : upper)
-    {
-        if (c >= 'a' && c <= 'z')
-        {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return upper;
-}
 
 bool ExecutableNameMatches(const std::string& processName, const std::string& givenName)
 {
@@ -140,8 +127,9 @@ ResultCode ProcessControl::LaunchProcess(const std::string& programPath, std::ui
     std::wstring wideArguments;
     std::wstring wideDirectory;
     std::vector<wchar_t> environmentBlock;
-    if (!Utf8ToWide(programPath, program, 0) || !Utf8ToWide(arguments, wideArguments, 0) ||
-        !Utf8ToWide(workingDirectory, wideDirectory, 0) ||
+    if (!Utf8ToWide(programPath, program, kStrictConversion) ||
+        !Utf8ToWide(arguments, wideArguments, kStrictConversion) ||
+        !Utf8ToWide(workingDirectory, wideDirectory, kStrictConversion) ||
         (!environment.empty() && !EnvironmentBlock(environment, environmentBlock)))
     {
         return kResultFailure;
@@ -264,7 +252,7 @@ ResultCode ProcessControl::TerminateProcessesByName(const std::string& executabl
         wchar_t baseName[MAX_PATH] = {};
         GetModuleBaseNameW(process.Get(), nullptr, baseName, MAX_PATH);
         std::string name;
-        WideToUtf8(baseName, name, 0);
+        WideToUtf8(baseName, name, kStrictConversion);
         if (ExecutableNameMatches(name, executableName))
         {
             // One that refuses is passed over; the others still end.
@@ -306,7 +294,7 @@ ResultCode ProcessControl::IsProcessRunning(const std::string& executableName,
          more = Process32NextW(snapshot.Get(), &entry))
     {
         std::string name;
-        WideToUtf8(entry.szExeFile, name, 0);
+        WideToUtf8(entry.szExeFile, name, kStrictConversion);
         if (ExecutableNameMatches(name, executableName))
         {
             processId = entry.th32ProcessID;

@@ -77,7 +77,4 @@ public:
 // or substring matches, and an empty given name matches nothing.
 bool ExecutableNameMatches(const std::string& processName, const std::string& givenName);
 
-// Copy with a to z upper-cased and every other byte unchanged.
-std::string AsciiUpperCase(const std::string& text);
-
 } // namespace velmora

@@ -19,7 +19,7 @@ void WriteStopLine(const char* operation, const std::string& what, const std::ws
     if (error != ERROR_SUCCESS)
     {
         std::string entryUtf8;
-        WideToUtf8(entry, entryUtf8, 0);
+        WideToUtf8(entry, entryUtf8, kStrictConversion);
         text += "; " + entryUtf8 + ": error " + std::to_string(error);
     }
     text += "; " + std::string(advice);

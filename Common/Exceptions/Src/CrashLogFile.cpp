@@ -40,9 +40,7 @@ bool IsItself(CrashLogCalls& calls, HANDLE entry, bool folder, const std::wstrin
         return false;
     }
     const std::wstring found = calls.FinalPathOf(entry);
-    return !found.empty() &&
-           CompareStringOrdinal(found.c_str(), static_cast<int>(found.size()), expectedPath.c_str(),
-                                static_cast<int>(expectedPath.size()), TRUE) == CSTR_EQUAL;
+    return !found.empty() && SameNameIgnoringCase(found, expectedPath);
 }
 
 bool WellKnown(PSID owner, WELL_KNOWN_SID_TYPE type)

@@ -192,4 +192,32 @@ bool Utf8ToWide(const std::string& input, std::wstring& output, int mode)
     return true;
 }
 
+namespace
+{
+
+template <typename Text> Text AsciiUpper(const Text& text)
+{
+    Text upper = text;
+    for (auto& c : upper)
+    {
+        if (c >= 'a' && c <= 'z')
+        {
+            c = static_cast<typename Text::value_type>(c - 'a' + 'A');
+        }
+    }
+    return upper;
+}
+
+} // namespace
+
+std::string AsciiUpperCase(const std::string& text)
+{
+    return AsciiUpper(text);
+}
+
+std::wstring AsciiUpperCase(const std::wstring& text)
+{
+    return AsciiUpper(text);
+}
+
 } // namespace velmora

@@ -11,8 +11,16 @@ namespace velmora
 // U+10FFFF to U+FFFD). Both replace output and return true only when the whole
 // input was converted; on failure output holds what came before the fault.
 
+constexpr int kStrictConversion = 0;
+constexpr int kLenientConversion = 1;
+
 bool WideToUtf8(const std::wstring& input, std::string& output, int mode);
 
 bool Utf8ToWide(const std::string& input, std::wstring& output, int mode);
+
+// Copy with a to z upper-cased and every other character unchanged: names
+// compared as ASCII only, whatever the locale would fold.
+std::string AsciiUpperCase(const std::string& text);
+std::wstring AsciiUpperCase(const std::wstring& text);
 
 } // namespace velmora
