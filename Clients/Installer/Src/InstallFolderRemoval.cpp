@@ -90,7 +90,7 @@ InstallFolderRemoval::RemoveAllButUninstaller(const std::vector<std::string>& fo
 
 // The base folder holds nothing but the one uninstall.exe it keeps, the
 // exact name the records start when there are several of its case (a
-// case-sensitive folder), and that file is open on itself for step 2. What
+// case-sensitive folder), and that file is open on itself for the commit. What
 // is still there after the walk (a name deleted while another program holds
 // it open, a helper's new file, a name the walk could not delete, the other
 // case variants) is removed once more and looked at again, within the retry
@@ -161,7 +161,7 @@ bool InstallFolderRemoval::RemoveEmptiedBaseFolder(KeptBaseFolder& base)
 {
     if (!base.present || base.folder.kind != EntryKind::Folder)
     {
-        return true; // nothing there, or removed with step 2
+        return true; // nothing there, or removed by the commit
     }
     base.uninstaller = Entry();
     std::wstring failedAt;

@@ -118,7 +118,8 @@ TEST_F(InstallFolderRemovalTest, RemovesOddNamesDeepPathsAndReadOnlyEntries)
         TouchFile(folder + L"\\uninstall.exe");
         SetFileAttributesW((folder + L"\\uninstall.exe").c_str(), FILE_ATTRIBUTE_READONLY);
 
-        // The removal's three steps, as the removal phase takes them.
+        // The folders removed, uninstall.exe deleted as the commit deletes it,
+        // and the emptied base folder, as the removal phase takes them.
         ModeCalls calls(mode);
         if (WindowsAnswers* windows = calls.Windows())
         {
