@@ -14,25 +14,6 @@ constexpr wchar_t kExtendedPrefix[] = L"\\\\?\\";
 constexpr wchar_t kExtendedUncPrefix[] = L"\\\\?\\UNC\\";
 constexpr wchar_t kUncPrefix[] = L"\\\\";
 
-// A path split into the folder holding it and its name; false when it names
-// no folder. The folder keeps its backslash only where it is a drive's root.
-bool SplitPath(const std::wstring& path, std::wstring& folder, std::wstring& name)
-{
-    const size_t end = path.find_last_not_of(L'\\');
-    const size_t separator = end == std::wstring::npos ? end : path.find_last_of(L'\\', end);
-    if (separator == std::wstring::npos)
-    {
-        return false;
-    }
-    folder = path.substr(0, separator);
-    if (!folder.empty() && folder.back() == L':')
-    {
-        folder += L'\\';
-    }
-    name = path.substr(separator + 1, end - separator);
-    return true;
-}
-
 // A name that answered "not found" looked for in folder's listing:
 // ERROR_SUCCESS when it is absent from it, ERROR_FILE_INVALID when it is
 // listed (a name that cannot be opened).

@@ -67,10 +67,14 @@ LSTATUS LinkSafeKeys::StillListed(HKEY parent, const std::wstring& name)
 // listing: ERROR_SUCCESS when it is indeed not there.
 LSTATUS LinkSafeKeys::ConfirmedAbsent(HKEY hive, const std::wstring& path)
 {
-    const size_t separator = path.find_last_of(L'\\');
-    const std::wstring parentPath =
-        separator == std::wstring::npos ? L"" : path.substr(0, separator);
-    const std::wstring name = separator == std::wstring::npos ? path : path.substr(separator + 1);
+    // A key straight below the hive has the hive for its parent.
+    std::wstring parentPath;
+    std::wstring name;
+    if (!SplitPath(path, parentPath, name))
+    {
+        parentPath.clear();
+        name = path;
+    }
     UniqueRegistryKey parent;
     LSTATUS status = calls.OpenKey(hive, parentPath, kParentAccess, false, *parent.Receive());
     if (IsMissingKey(status))

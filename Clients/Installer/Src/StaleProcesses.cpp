@@ -113,8 +113,12 @@ StaleProcesses EndProcessesThatNeverRan(const std::wstring& program, const CopyP
     {
         return found;
     }
-    const size_t slash = program.find_last_of(L"\\/");
-    const std::wstring name = slash == std::wstring::npos ? program : program.substr(slash + 1);
+    std::wstring folder;
+    std::wstring name;
+    if (!SplitPath(program, folder, name))
+    {
+        name = program;
+    }
     UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot.Valid())
     {

@@ -134,13 +134,16 @@ void ReportStaleRemovals(const StaleProcesses& stale)
 // own beside the usual one.
 std::wstring FreshName(const std::wstring& destination, const std::wstring& suffix)
 {
-    const size_t dot = destination.find_last_of(L'.');
-    const size_t separator = destination.find_last_of(L'\\');
-    if (dot == std::wstring::npos || (separator != std::wstring::npos && dot < separator))
+    std::wstring folder;
+    std::wstring name;
+    const size_t dot = SplitPath(destination, folder, name) ? name.find_last_of(L'.') : name.npos;
+    if (dot == std::wstring::npos)
     {
         return destination + L"." + suffix;
     }
-    return destination.substr(0, dot) + L"." + suffix + destination.substr(dot);
+    const size_t nameStart = destination.size() - name.size();
+    return destination.substr(0, nameStart + dot) + L"." + suffix +
+           destination.substr(nameStart + dot);
 }
 
 // The fresh file renamed over destination. When that name is held, a

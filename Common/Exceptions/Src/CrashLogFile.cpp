@@ -180,16 +180,13 @@ UniqueHandle OpenCrashLog(const std::string& directory)
 
 UniqueHandle OpenCrashLog(const std::string& directory, CrashLogCalls& calls)
 {
-    const size_t separator = directory.find_last_of('\\');
-    if (separator == std::string::npos || separator + 1 >= directory.size())
+    // The folder above is not ours: a link on the way there is followed.
+    std::wstring above;
+    std::wstring name;
+    if (directory.empty() || directory.back() == '\\' ||
+        !SplitPath(WidenWithCodePage(directory), above, name))
     {
         return UniqueHandle();
-    }
-    // The folder above is not ours: a link on the way there is followed.
-    std::wstring above = WidenWithCodePage(directory.substr(0, separator));
-    if (!above.empty() && above.back() == L':')
-    {
-        above += L'\\';
     }
     UniqueHandle holder(calls.Open(above, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
                                    FILE_FLAG_BACKUP_SEMANTICS));
@@ -202,7 +199,7 @@ UniqueHandle OpenCrashLog(const std::string& directory, CrashLogCalls& calls)
     {
         holderPath += L'\\';
     }
-    const std::wstring folderPath = holderPath + WidenWithCodePage(directory.substr(separator + 1));
+    const std::wstring folderPath = holderPath + name;
     // Held without delete sharing: it cannot be renamed or replaced by a
     // junction while the log is opened through its path.
     const std::wstring directoryPath = WidenWithCodePage(directory);

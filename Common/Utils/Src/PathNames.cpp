@@ -43,6 +43,23 @@ bool IsFullPath(const std::wstring& path)
     return IsFullPathOf(path);
 }
 
+bool SplitPath(const std::wstring& path, std::wstring& folder, std::wstring& name)
+{
+    const size_t end = path.find_last_not_of(L'\\');
+    const size_t separator = end == std::wstring::npos ? end : path.find_last_of(L'\\', end);
+    if (separator == std::wstring::npos)
+    {
+        return false;
+    }
+    folder = path.substr(0, separator);
+    if (!folder.empty() && folder.back() == L':')
+    {
+        folder += L'\\';
+    }
+    name = path.substr(separator + 1, end - separator);
+    return true;
+}
+
 std::wstring FinalPathOf(HANDLE entry)
 {
     const DWORD size = GetFinalPathNameByHandleW(entry, nullptr, 0, FILE_NAME_NORMALIZED);

@@ -21,6 +21,11 @@ std::wstring WidenWithCodePage(const std::string& text);
 bool IsFullPath(const std::string& path);
 bool IsFullPath(const std::wstring& path);
 
+// A path split into the folder holding it and its name, trailing
+// backslashes aside; false when it names no folder. The folder keeps its
+// backslash only where it is a drive's root.
+bool SplitPath(const std::wstring& path, std::wstring& folder, std::wstring& name);
+
 // Where an open file or folder really is, from its handle, as
 // GetFinalPathNameByHandleW names it (\\?\ prefixed); empty when that cannot
 // be had.
