@@ -6,6 +6,7 @@
 #include "Src/ProcessControl.h"
 #include "Src/RecordsRemoval.h"
 #include "Src/RemovalStart.h"
+#include "Src/ShortcutFiles.h"
 #include "Src/StopLine.h"
 #include "Src/UninstallerCopy.h"
 #include "Src/VersionStamp.h"
@@ -53,8 +54,6 @@ constexpr wchar_t kUriScheme[] = L"halcynelaunch";
 constexpr wchar_t kUriIconKey[] = L"DefaultIcon";
 constexpr wchar_t kUriCommandKey[] = L"shell\\open\\command";
 
-constexpr char kShortcutName[] = "Velmora Halcyne";
-constexpr char kEarlierShortcutName[] = "Halcyne Client";
 constexpr char kShortcutDescription[] = "Client";
 
 constexpr const wchar_t* kIncompatibleKeys[] = {
@@ -83,37 +82,6 @@ LSTATUS CreateSubKey(HKEY parent, const std::wstring& name, UniqueRegistryKey& k
 {
     return RegCreateKeyExW(parent, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                            KEY_ALL_ACCESS, nullptr, key.Receive(), nullptr);
-}
-
-// Empty when the folder cannot be resolved, so no path is built from it.
-std::wstring ShellFolder(int csidl)
-{
-    wchar_t folder[MAX_PATH] = {};
-    if (!SHGetSpecialFolderPathW(nullptr, folder, csidl, FALSE))
-    {
-        return {};
-    }
-    return folder;
-}
-
-// A folder whose shortcut is to be removed: where the shell will not name a
-// folder that does not exist, its path all the same, so that the removal
-// sees for itself that no shortcut is there. Empty when it has no full path:
-// a relative one (the user's shell folders may hold any text) would name a
-// file in whatever the current folder is.
-std::wstring ShortcutFolder(int csidl)
-{
-    std::wstring folder = ShellFolder(csidl);
-    if (folder.empty())
-    {
-        wchar_t unverified[MAX_PATH] = {};
-        if (SHGetFolderPathW(nullptr, csidl | CSIDL_FLAG_DONT_VERIFY, nullptr, SHGFP_TYPE_CURRENT,
-                             unverified) == S_OK)
-        {
-            folder = unverified;
-        }
-    }
-    return IsFullPath(folder) ? folder : std::wstring();
 }
 
 std::wstring Wide(const std::string& utf8)
@@ -780,7 +748,7 @@ ResultCode ClientInstaller::CreateShortcuts()
             SetErrorString("Could not query shortcut for client");
             return kResultFailure;
         }
-        const std::wstring linkName = Wide(kShortcutName);
+        const std::wstring linkName = kShortcutName;
         for (int csidl : {CSIDL_DESKTOPDIRECTORY, CSIDL_PROGRAMS})
         {
             const std::wstring folder = ShellFolder(csidl);
@@ -793,37 +761,6 @@ ResultCode ClientInstaller::CreateShortcuts()
     }
     VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::CreateShortcuts")
 }
-
-namespace
-{
-
-// One link file with the message its failed removal leaves; no path when its
-// folder could not be resolved.
-struct ShortcutFile
-{
-    std::wstring path;
-    const char* failureMessage;
-};
-
-// Both names in both folders, in the order they are removed: each name on
-// the desktop, then in the programs menu.
-std::vector<ShortcutFile> ShortcutFiles()
-{
-    const std::wstring desktop = ShortcutFolder(CSIDL_DESKTOPDIRECTORY);
-    const std::wstring programs = ShortcutFolder(CSIDL_PROGRAMS);
-    std::vector<ShortcutFile> files;
-    for (const char* name : {kShortcutName, kEarlierShortcutName})
-    {
-        const std::wstring linkFile = L"\\" + Wide(name) + L".lnk";
-        files.push_back({desktop.empty() ? L"" : desktop + linkFile,
-                         "Could not delete previous desktop client link"});
-        files.push_back({programs.empty() ? L"" : programs + linkFile,
-                         "Could not delete previous menu client link"});
-    }
-    return files;
-}
-
-} // namespace
 
 // The link file itself, never what a link in its place points at, from the
 // wide path the shell gave: nothing is converted on the way. A link that is

@@ -1,0 +1,61 @@
+#include "Src/ShortcutFiles.h"
+
+#include "Utils/Src/PathNames.h"
+
+#include <shlobj.h>
+
+namespace velmora
+{
+
+namespace
+{
+
+// A folder whose shortcut is to be removed: where the shell will not name a
+// folder that does not exist, its path all the same, so that the removal
+// sees for itself that no shortcut is there. Empty when it has no full path:
+// a relative one (the user's shell folders may hold any text) would name a
+// file in whatever the current folder is.
+std::wstring ShortcutFolder(int csidl)
+{
+    std::wstring folder = ShellFolder(csidl);
+    if (folder.empty())
+    {
+        wchar_t unverified[MAX_PATH] = {};
+        if (SHGetFolderPathW(nullptr, csidl | CSIDL_FLAG_DONT_VERIFY, nullptr, SHGFP_TYPE_CURRENT,
+                             unverified) == S_OK)
+        {
+            folder = unverified;
+        }
+    }
+    return IsFullPath(folder) ? folder : std::wstring();
+}
+
+} // namespace
+
+std::wstring ShellFolder(int csidl)
+{
+    wchar_t folder[MAX_PATH] = {};
+    if (!SHGetSpecialFolderPathW(nullptr, folder, csidl, FALSE))
+    {
+        return {};
+    }
+    return folder;
+}
+
+std::vector<ShortcutFile> ShortcutFiles()
+{
+    const std::wstring desktop = ShortcutFolder(CSIDL_DESKTOPDIRECTORY);
+    const std::wstring programs = ShortcutFolder(CSIDL_PROGRAMS);
+    std::vector<ShortcutFile> files;
+    for (const wchar_t* name : {kShortcutName, kEarlierShortcutName})
+    {
+        const std::wstring linkFile = L"\\" + std::wstring(name) + L".lnk";
+        files.push_back({desktop.empty() ? L"" : desktop + linkFile,
+                         "Could not delete previous desktop client link"});
+        files.push_back({programs.empty() ? L"" : programs + linkFile,
+                         "Could not delete previous menu client link"});
+    }
+    return files;
+}
+
+} // namespace velmora
