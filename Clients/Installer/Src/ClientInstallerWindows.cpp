@@ -10,7 +10,6 @@
 #include "Src/StopLine.h"
 #include "Src/UninstallerCopy.h"
 #include "Src/VersionStamp.h"
-#include "Utils/Src/PathNames.h"
 #include "Utils/Src/ScopedHandles.h"
 #include "Utils/Src/TextConversion.h"
 
@@ -20,8 +19,6 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
-#include <algorithm>
-#include <cwchar>
 #include <optional>
 #include <string>
 #include <vector>
@@ -82,13 +79,6 @@ LSTATUS CreateSubKey(HKEY parent, const std::wstring& name, UniqueRegistryKey& k
 {
     return RegCreateKeyExW(parent, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                            KEY_ALL_ACCESS, nullptr, key.Receive(), nullptr);
-}
-
-std::wstring Wide(const std::string& utf8)
-{
-    std::wstring wide;
-    Utf8ToWide(utf8, wide, kStrictConversion);
-    return wide;
 }
 
 // Reads one REG_SZ value into text as UTF-8; false when it is missing, of
@@ -429,10 +419,9 @@ bool CommitRecords(ClientInstaller& installer, RecordsRemoval& records, KeptBase
     bool committed = false;
     try
     {
-        std::wstring folder;
-        Utf8ToWide(baseFolder, folder, kStrictConversion);
-        committed = records.Commit(InstallFolderRemoval::UninstallerOf(base),
-                                   {kInstallFolderMessage, folder + L"\\" + kUninstallerName});
+        committed = records.Commit(
+            InstallFolderRemoval::UninstallerOf(base),
+            {kInstallFolderMessage, Utf8ToWideUnchecked(baseFolder) + L"\\" + kUninstallerName});
     }
     VELMORA_CATCH_LOG_AND("velmora::ClientInstaller::OSDeletePrevInstall", committed = false)
     if (committed)
@@ -562,7 +551,8 @@ ResultCode ClientInstaller::CreateUninstallArea()
         std::string name;
         GetBaseExeName(name);
         UniqueRegistryKey entry;
-        if (CreateSubKey(parent.Get(), kUninstallEntryPrefix + Wide(name), entry) != ERROR_SUCCESS)
+        if (CreateSubKey(parent.Get(), kUninstallEntryPrefix + Utf8ToWideUnchecked(name), entry) !=
+            ERROR_SUCCESS)
         {
             return kResultSuccess;
         }
@@ -606,8 +596,9 @@ ResultCode ClientInstaller::PrepareUninstallArea(RecordsRemoval& removal)
         {
             bool present = false;
             if (removal.PrepareKey(HKEY_CURRENT_USER, kUninstallParentKey,
-                                   kUninstallEntryPrefix + Wide(entryName), entryName == name,
-                                   kUninstallEntryMessage, present) != ERROR_SUCCESS)
+                                   kUninstallEntryPrefix + Utf8ToWideUnchecked(entryName),
+                                   entryName == name, kUninstallEntryMessage,
+                                   present) != ERROR_SUCCESS)
             {
                 SetErrorString(kUninstallEntryMessage);
                 result = kResultFailure;
@@ -733,13 +724,13 @@ ResultCode ClientInstaller::CreateShortcuts()
         }
         std::string name;
         GetBaseExeName(name);
-        const std::wstring wideBaseDir = Wide(baseDir);
-        const std::wstring target = wideBaseDir + L"\\" + Wide(name) + L".exe";
+        const std::wstring wideBaseDir = Utf8ToWideUnchecked(baseDir);
+        const std::wstring target = wideBaseDir + L"\\" + Utf8ToWideUnchecked(name) + L".exe";
         const std::wstring iconFile = wideBaseDir + L"\\logo.ico";
 
         link->SetPath(target.c_str());
         link->SetWorkingDirectory(wideBaseDir.c_str());
-        link->SetDescription(Wide(kShortcutDescription).c_str());
+        link->SetDescription(Utf8ToWideUnchecked(kShortcutDescription).c_str());
         link->SetIconLocation(iconFile.c_str(), 0);
 
         UniqueComPointer<IPersistFile> file;

@@ -9,20 +9,6 @@
 namespace velmora
 {
 
-namespace
-{
-
-// A folder's path as the failure names it; what does not convert whole is
-// named as far as it does.
-std::wstring Widen(const std::string& pathUtf8)
-{
-    std::wstring wide;
-    Utf8ToWide(pathUtf8, wide, kStrictConversion);
-    return wide;
-}
-
-} // namespace
-
 InstallFolderRemoval::InstallFolderRemoval(FileSystemCalls& calls, FileLinkCheck linkCheck,
                                            RetryBudget& budget)
     : entries(calls, linkCheck), budget(budget)
@@ -59,7 +45,7 @@ InstallFolderRemoval::RemoveAllButUninstaller(const std::vector<std::string>& fo
     {
         return base;
     }
-    const std::wstring path = Widen(foldersUtf8.front());
+    const std::wstring path = Utf8ToWideUnchecked(foldersUtf8.front());
     Entry holder;
     if (failure.Note(path, LocateUtf8(foldersUtf8.front(), holder, base.folder, base.present)) !=
         ERROR_SUCCESS)
@@ -175,7 +161,7 @@ bool InstallFolderRemoval::RemoveEmptiedBaseFolder(KeptBaseFolder& base)
 
 bool InstallFolderRemoval::RemoveWhole(const std::string& folderUtf8)
 {
-    const std::wstring path = Widen(folderUtf8);
+    const std::wstring path = Utf8ToWideUnchecked(folderUtf8);
     Entry holder;
     Entry entry;
     bool present = false;

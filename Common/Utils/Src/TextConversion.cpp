@@ -192,6 +192,13 @@ bool Utf8ToWide(const std::string& input, std::wstring& output, int mode)
     return true;
 }
 
+std::wstring Utf8ToWideUnchecked(const std::string& utf8)
+{
+    std::wstring wide;
+    Utf8ToWide(utf8, wide, kStrictConversion);
+    return wide;
+}
+
 namespace
 {
 

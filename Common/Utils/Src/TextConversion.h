@@ -12,11 +12,14 @@ namespace velmora
 // input was converted; on failure output holds what came before the fault.
 
 constexpr int kStrictConversion = 0;
-constexpr int kLenientConversion = 1;
 
 bool WideToUtf8(const std::wstring& input, std::string& output, int mode);
 
 bool Utf8ToWide(const std::string& input, std::wstring& output, int mode);
+
+// Strict, with the result untested: as much of utf8 as converts. For text
+// that is ours and ASCII, or a path named in a message.
+std::wstring Utf8ToWideUnchecked(const std::string& utf8);
 
 // Copy with a to z upper-cased and every other character unchanged: names
 // compared as ASCII only, whatever the locale would fold.
