@@ -191,6 +191,34 @@ TEST_F(CrashLogFile, AJunctionAtTheFolderOrTheLogIsRefusedAsWindowsReportsIt)
     EXPECT_TRUE(velmora::OpenCrashLog(directory, windows).Valid()) << "without links";
 }
 
+// Another writer creates the log between this one's look for it and its
+// creation as new: the creation is refused, and the log that writer made is
+// opened and takes the line beside its own.
+TEST_F(CrashLogFile, ALogMadeBetweenTheLookAndTheCreationIsOpened)
+{
+    struct CreatedMeanwhile : velmora::CrashLogCalls
+    {
+        bool made = false;
+        HANDLE Open(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
+                    DWORD flags) override
+        {
+            if (disposition == CREATE_NEW && !made)
+            {
+                made = testing_support::WriteWholeFile(path, "another writer's line\r\n");
+            }
+            return CrashLogCalls::Open(path, access, share, disposition, flags);
+        }
+    };
+    const std::string directory = velmora::GetSharedDataDirectory("", "", "", true, false);
+    CreatedMeanwhile calls;
+    const velmora::UniqueHandle log = velmora::OpenCrashLog(directory, calls);
+    ASSERT_TRUE(calls.made) << "the log was not looked for first";
+    ASSERT_TRUE(log.Valid());
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(log.Get(), "mine\r\n", 6, &written, nullptr));
+    EXPECT_EQ("another writer's line\r\nmine\r\n", ReadWholeFile(folder + L"\\CrashLog.txt"));
+}
+
 // Wine reports every file as the user's own and keeps no other owner or
 // access list, so the folder's and the log's security are answered as
 // Windows gives them for what the machine's other accounts made.

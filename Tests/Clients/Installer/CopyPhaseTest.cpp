@@ -393,6 +393,26 @@ TEST_F(CopyPhase, ACopyPhaseWaitsForAnotherOnesTurnBeforeItLooks)
     EXPECT_TRUE(ReadWholeFile(installed) == ReadWholeFile(copy)) << "the copy was not replaced";
 }
 
+// A copy phase ended while it held its turn (a log-off) leaves the turn
+// abandoned: the next one takes it over at once.
+TEST(CopyPhaseTurn, ATurnLeftByAnEndedCopyPhaseIsTakenOver)
+{
+    const wchar_t* const name = L"Local\\Velmora HalcyneClient copy phase";
+    // Kept open, so the turn outlives the thread that held it.
+    const velmora::UniqueHandle kept(CreateMutexW(nullptr, FALSE, name));
+    ASSERT_TRUE(kept.Valid());
+    std::thread ended(
+        [name]
+        {
+            // Taken and never let go: the thread ends holding it.
+            const velmora::UniqueHandle turn(CreateMutexW(nullptr, FALSE, name));
+            WaitForSingleObject(turn.Get(), 0);
+        });
+    ended.join();
+    const velmora::CopyPhaseTurn next(0);
+    EXPECT_TRUE(next.Held());
+}
+
 // Ended at any step of starting the removal (a log-off ends the copy phase
 // there), the copy phase leaves a removal that runs or none at all: never one
 // that sits created and never runs, holding the copy's name.
