@@ -337,6 +337,7 @@ struct RunStop
 {
     const char* step = "";
     RemovalFailure failure;
+    const char* advice = "the uninstall entry and uninstall.exe stay: run the uninstall again";
 
     bool At(const char* stoppedStep, const RemovalFailure& seen)
     {
@@ -430,6 +431,13 @@ bool CommitRecords(ClientInstaller& installer, RecordsRemoval& records, KeptBase
     }
     installer.SetErrorString(records.FailedMessage().empty() ? kInstallFolderMessage
                                                              : records.FailedMessage());
+    if (records.EntryDeleted())
+    {
+        // Past the entry's deletion nothing is taken back: there is no run
+        // to try again, and the line must not send the user to one.
+        stop.advice = "the uninstall entry and uninstall.exe are gone; the emptied base folder "
+                      "may stay";
+    }
     return stop.At("committing the records", records.Failure());
 }
 
@@ -463,8 +471,7 @@ ResultCode ClientInstaller::OSDeletePrevInstall()
         {
             WriteStopLine(kRemovalName,
                           "Uninstall stopped " + std::string(stop.step) + ": " + GetErrorString(),
-                          stop.failure.entry, stop.failure.error,
-                          "the uninstall entry and uninstall.exe stay: run the uninstall again");
+                          stop.failure.entry, stop.failure.error, stop.advice);
             return kResultFailure;
         }
         RemoveEmptiedBaseFolder(removal, *base);

@@ -106,7 +106,6 @@ bool RecordsRemoval::Commit(Entry* program, const RecordName& programName)
     // while its records stand: the deletions are taken back first, and the
     // exception goes on to the caller's handler. Once the entry is gone they
     // stand, or the program would stay without its entry.
-    bool entryGone = false;
     try
     {
         for (Shortcut& shortcut : shortcuts)
@@ -125,7 +124,7 @@ bool RecordsRemoval::Commit(Entry* program, const RecordName& programName)
         {
             return false;
         }
-        entryGone = true;
+        entryDeleted = true;
         // An entry another program deleted and wrote anew meanwhile stands
         // with its program.
         for (Key& key : programKeys)
@@ -141,7 +140,7 @@ bool RecordsRemoval::Commit(Entry* program, const RecordName& programName)
     catch (...)
     {
         const std::exception_ptr escaped = std::current_exception();
-        if (!entryGone)
+        if (!entryDeleted)
         {
             TakeBack(marked);
         }

@@ -58,6 +58,9 @@ public:
     // and the entry and system error code.
     const std::string& FailedMessage() const { return failedMessage; }
     const RemovalFailure& Failure() const { return failure; }
+    // Whether the commit got past the entry's deletion: from there the
+    // program goes with it, whatever comes after.
+    bool EntryDeleted() const { return entryDeleted; }
 
 private:
     struct Shortcut
@@ -86,6 +89,7 @@ private:
     std::vector<Key> programKeys;
     std::string failedMessage;
     RemovalFailure failure;
+    bool entryDeleted = false;
 };
 
 } // namespace velmora

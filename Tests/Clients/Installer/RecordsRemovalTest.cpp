@@ -362,6 +362,41 @@ TEST_F(RecordsRemoval, AShortcutHeldForAMomentIsRetried)
     EXPECT_EQ(RunState::Finished, StateOf(base, previous)) << Describe(base, previous);
 }
 
+// Memory runs out at the look for an entry written anew, past the entry's
+// deletion: the program goes with the entry, and the run's line does not
+// send the user to run again what is gone.
+TEST_F(RecordsRemoval, AnExceptionPastTheEntrysDeletionSaysTheEntryIsGone)
+{
+    Install();
+    FaultingCalls calls;
+    bool entryDeleted = false;
+    calls.beforeCall = [&entryDeleted](size_t, const CallRecord& record)
+    {
+        const std::wstring entry = L"\\Velmora HalcyneClient";
+        const bool entrysOwn =
+            record.path.size() >= entry.size() &&
+            record.path.compare(record.path.size() - entry.size(), entry.size(), entry) == 0;
+        if (entryDeleted && record.kind == CallRecord::Kind::RegOpen && entrysOwn)
+        {
+            throw std::bad_alloc();
+        }
+        entryDeleted = entryDeleted || (record.kind == CallRecord::Kind::RegDelete && entrysOwn);
+    };
+    FixedRootInstaller installer(root.NarrowPath(), calls, calls,
+                                 {velmora::FileLinkCheckForThisPlatform(), kShortLimits});
+    testing_support::CrashLogWatch watch;
+    EXPECT_EQ(kResultFailure, installer.OSDeletePrevInstall());
+    ASSERT_TRUE(entryDeleted);
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kEntryKey));
+    EXPECT_FALSE(FileExists(base + L"\\uninstall.exe"));
+    const std::vector<std::string> lines = watch.NewLines();
+    ASSERT_EQ(2u, lines.size()) << "the guard's line and the run's";
+    EXPECT_NE(std::string::npos, lines[1].find("Uninstall stopped committing the records: "))
+        << lines[1];
+    EXPECT_NE(std::string::npos, lines[1].find("the uninstall entry and uninstall.exe are gone"))
+        << lines[1];
+}
+
 // One run draws on one retry budget: a shortcut held for two seconds and a
 // file held for good wait, together, no longer than the run's bound (two
 // budgets would wait two seconds and then the file's whole bound), and the
