@@ -132,6 +132,7 @@ bool RecordsRemoval::Commit(Entry* program, const RecordName& programName)
             if (keys.WrittenAgain(key.key))
             {
                 Failed(key.name, ERROR_ALREADY_EXISTS);
+                entryDeleted = false; // one of its name stands, with its program
                 TakeBack(marked);
                 return false;
             }

@@ -58,8 +58,9 @@ public:
     // and the entry and system error code.
     const std::string& FailedMessage() const { return failedMessage; }
     const RemovalFailure& Failure() const { return failure; }
-    // Whether the commit got past the entry's deletion: from there the
-    // program goes with it, whatever comes after.
+    // Whether the commit got past the entry's deletion and no entry of its
+    // name was written anew: from there the program goes with it, whatever
+    // comes after.
     bool EntryDeleted() const { return entryDeleted; }
 
 private:
