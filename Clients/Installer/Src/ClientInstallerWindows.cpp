@@ -5,11 +5,12 @@
 #include "Src/InstallFolderRemoval.h"
 #include "Src/ProcessControl.h"
 #include "Src/RecordsRemoval.h"
-#include "Src/RemovalStart.h"
 #include "Src/ShortcutFiles.h"
 #include "Src/StopLine.h"
+#include "Src/UninstallLock.h"
 #include "Src/UninstallerCopy.h"
 #include "Src/VersionStamp.h"
+#include "Src/WaitingCaller.h"
 #include "Utils/Src/ScopedHandles.h"
 #include "Utils/Src/TextConversion.h"
 
@@ -67,6 +68,8 @@ constexpr char kUriSchemeMessage[] = "Could not delete previous URI scheme";
 constexpr char kInstallFolderMessage[] = "Could not remove previous install directory";
 constexpr char kCopyFailedMessage[] = "Could not copy uninstaller";
 constexpr char kLaunchFailedMessage[] = "Could not put launch uninstall process";
+constexpr char kAnotherRunsMessage[] = "Another uninstall of the client is running";
+constexpr char kRemovalEndedMessage[] = "The uninstall removal ended before the uninstall did";
 constexpr DWORD kClientPollIntervalMs = 500;
 constexpr int kClientPollCount = 10;
 
@@ -225,10 +228,35 @@ ResultCode ClientInstaller::OSGetBaseTempDir(std::string& folder)
 namespace
 {
 
-// Each copy phase holds the turn for a copy and a start, well under a
-// second; sixteen released at once wait their turns.
-constexpr std::uint32_t kCopyPhaseTurnWaitMs = 30000;
 constexpr char kRemovalName[] = "velmora::ClientInstaller::OSDeletePrevInstall";
+constexpr char kNothingChanged[] = "nothing was changed";
+
+// Whether the uninstall entry is still there, as far as can be told: an
+// entry that cannot be read is taken to stand.
+bool UninstallEntryStands(const std::string& baseExeName)
+{
+    UniqueRegistryKey entry;
+    const std::wstring path = std::wstring(kUninstallParentKey) + L"\\" + kUninstallEntryPrefix +
+                              Utf8ToWideUnchecked(baseExeName);
+    const LSTATUS status =
+        RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_QUERY_VALUE, entry.Receive());
+    return status != ERROR_FILE_NOT_FOUND && status != ERROR_PATH_NOT_FOUND;
+}
+
+// The uninstall lock on the install root: taken over from the registered
+// command's process that started this one, taken afresh otherwise.
+UninstallLock TakeLockOf(ClientInstaller& installer, const WaitingCaller& caller)
+{
+    std::string root;
+    std::wstring wideRoot;
+    if (installer.OSGetRootInstallDir(root) != kResultSuccess ||
+        !Utf8ToWide(root, wideRoot, kStrictConversion))
+    {
+        return UninstallLock();
+    }
+    return caller.Present() ? TakeOverUninstallLock(caller.Process(), caller.CallerLock(), wideRoot)
+                            : TakeUninstallLock(wideRoot);
+}
 
 } // namespace
 
@@ -236,27 +264,39 @@ ResultCode ClientInstaller::CopyUninstallerAndExecute()
 {
     try
     {
+        commandExitCode = exit_code::kNoCopy;
         // Every way this phase stops leaves its line: the registered command
         // would otherwise do nothing, run after run, with nothing to go on.
-        const auto stopped = [this](const char* message, const std::wstring& entry, DWORD error)
+        const auto stopped = [this](const char* message, const std::wstring& entry, DWORD error,
+                                    const char* advice)
         {
             if (message != nullptr)
             {
                 SetErrorString(message);
             }
             WriteStopLine(kCopyPhaseOperation, "Uninstall copy phase stopped: " + GetErrorString(),
-                          entry, error, "nothing was removed: run the uninstall again");
+                          entry, error, advice);
             return kResultFailure;
         };
+        constexpr char kRunAgain[] = "nothing was removed: run the uninstall again";
         std::string baseDir;
         if (OSGetBaseInstallDir(baseDir) != kResultSuccess)
         {
-            return stopped(nullptr, L"", ERROR_SUCCESS);
+            return stopped(nullptr, L"", ERROR_SUCCESS, kRunAgain);
         }
         std::string tempDir;
         if (OSGetBaseTempDir(tempDir) != kResultSuccess)
         {
-            return stopped(nullptr, L"", ERROR_SUCCESS);
+            return stopped(nullptr, L"", ERROR_SUCCESS, kRunAgain);
+        }
+        // One removal of this install at a time, from before anything is
+        // written to the removal's own end: held here until this process
+        // ends, and taken over by the removal as it starts.
+        const UninstallLock lock = TakeLockOf(*this, WaitingCaller());
+        if (lock.state == UninstallLock::State::HeldByAnother)
+        {
+            commandExitCode = exit_code::kAnotherRuns;
+            return stopped(kAnotherRunsMessage, L"", ERROR_SUCCESS, kNothingChanged);
         }
         // The installed copy, whichever program file is running now.
         const std::string installed = baseDir + kUninstallerFile;
@@ -266,9 +306,6 @@ ResultCode ClientInstaller::CopyUninstallerAndExecute()
         // until the removal is created from it.
         std::wstring started;
         UniqueHandle held;
-        // From the copy's name to the removal let go, in turn with every
-        // other copy phase; one that never gets its turn starts nothing.
-        const CopyPhaseTurn turn(kCopyPhaseTurnWaitMs);
         DWORD error = ERROR_SUCCESS;
         std::wstring failedAt;
         try
@@ -276,29 +313,30 @@ ResultCode ClientInstaller::CopyUninstallerAndExecute()
             // A path that does not convert whole would name another file.
             std::wstring wideInstalled;
             std::wstring wideCopy;
-            error = !turn.Held() ? ERROR_TIMEOUT
-                    : !Utf8ToWide(installed, wideInstalled, kStrictConversion) ||
+            error = !Utf8ToWide(installed, wideInstalled, kStrictConversion) ||
                             !Utf8ToWide(copy, wideCopy, kStrictConversion)
                         ? ERROR_NO_UNICODE_TRANSLATION
-                        : CopyUninstaller(wideInstalled, wideCopy, turn, started, held, failedAt);
+                        : CopyUninstaller(wideInstalled, wideCopy, started, held, failedAt);
         }
         VELMORA_CATCH_LOG_AND("velmora::ClientInstaller::CopyUninstallerAndExecute",
                               SetErrorString(kCopyFailedMessage);
                               return kResultFailure)
         if (error != ERROR_SUCCESS)
         {
-            return stopped(kCopyFailedMessage, failedAt, error);
+            return stopped(kCopyFailedMessage, failedAt, error, kRunAgain);
         }
+        // Without arguments the copy takes the removal phase. Until it runs,
+        // this process ending ends it too, so no removal is left that never
+        // runs; it inherits a handle on this process and nothing else.
+        DetachedStart start;
         bool launched = false;
         try
         {
-            // Without arguments the copy takes the removal phase. Not waited
-            // for; but until it runs, this process ending ends it too, so no
-            // removal is left that never runs and holds the copy's name.
             std::wstring wideTemp;
-            DetachedStart start;
-            launched = Utf8ToWide(tempDir, wideTemp, kStrictConversion) &&
-                       start.Create(started, wideTemp) && start.Resume() && start.Release();
+            const CallerHandover handover(lock.handle.Get());
+            launched = handover.Ready() && Utf8ToWide(tempDir, wideTemp, kStrictConversion) &&
+                       start.Create(started, wideTemp, {handover.Inherited()}) &&
+                       start.Resume() && start.Release();
             error = launched ? ERROR_SUCCESS : LastError();
         }
         VELMORA_CATCH_LOG_AND("velmora::ClientInstaller::CopyUninstallerAndExecute",
@@ -306,9 +344,24 @@ ResultCode ClientInstaller::CopyUninstallerAndExecute()
                               return kResultFailure)
         if (!launched)
         {
-            return stopped(kLaunchFailedMessage, started, error);
+            return stopped(kLaunchFailedMessage, started, error, kRunAgain);
         }
-        return kResultSuccess;
+        held.Reset();
+        // The removal ends this process with the uninstall's exit code once
+        // the uninstall has reached its end. Back here, it ended first (it
+        // was ended, or failed on its way): the entry tells how far it got.
+        DWORD removalExitCode = 0;
+        start.WaitForEnd(removalExitCode);
+        std::string name;
+        GetBaseExeName(name);
+        if (!UninstallEntryStands(name))
+        {
+            commandExitCode = exit_code::kFinished;
+            return kResultSuccess;
+        }
+        commandExitCode = exit_code::kStopped;
+        return stopped(kRemovalEndedMessage, started, removalExitCode,
+                       "the uninstall entry and uninstall.exe stay: run the uninstall again");
     }
     VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::CopyUninstallerAndExecute")
 }
@@ -410,19 +463,15 @@ bool RemoveFoldersKeepingUninstaller(ClientInstaller& installer, InstallFolderRe
     return stop.At("removing the install folders", removal.Failure());
 }
 
-// Commit: the records and uninstall.exe together, through the handles opened
-// for them, the uninstall entry last. Nothing is looked up or waited for,
-// and a failure keeps uninstall.exe while the entry that starts it stays,
-// with the failing record's own message.
-bool CommitRecords(ClientInstaller& installer, RecordsRemoval& records, KeptBaseFolder& base,
-                   const std::string& baseFolder, RunStop& stop)
+// Commit: the records through the handles opened for them, the uninstall
+// entry last. Nothing is looked up or waited for, and a failure keeps every
+// record the entry needs, with the failing record's own message.
+bool CommitRecords(ClientInstaller& installer, RecordsRemoval& records, RunStop& stop)
 {
     bool committed = false;
     try
     {
-        committed = records.Commit(
-            InstallFolderRemoval::UninstallerOf(base),
-            {kInstallFolderMessage, Utf8ToWideUnchecked(baseFolder) + L"\\" + kUninstallerName});
+        committed = records.Commit();
     }
     VELMORA_CATCH_LOG_AND("velmora::ClientInstaller::OSDeletePrevInstall", committed = false)
     if (committed)
@@ -435,18 +484,20 @@ bool CommitRecords(ClientInstaller& installer, RecordsRemoval& records, KeptBase
     {
         // Past the entry's deletion nothing is taken back: there is no run
         // to try again, and the line must not send the user to one.
-        stop.advice = "the uninstall entry and uninstall.exe are gone; the emptied base folder "
+        stop.advice = "the uninstall entry is gone; uninstall.exe and the emptied base folder "
                       "may stay";
     }
     return stop.At("committing the records", records.Failure());
 }
 
-// Remove the emptied base folder, which a helper may still hold or have
-// written to meanwhile. The uninstall is finished whatever comes of it.
-void RemoveEmptiedBaseFolder(InstallFolderRemoval& removal, KeptBaseFolder& base)
+// Remove uninstall.exe and the emptied base folder, which a helper may still
+// hold or have written to meanwhile. The uninstall is finished whatever
+// comes of it.
+void RemoveUninstallerAndBaseFolder(InstallFolderRemoval& removal, KeptBaseFolder& base)
 {
     try
     {
+        removal.RemoveUninstaller(base);
         removal.RemoveEmptiedBaseFolder(base);
     }
     VELMORA_CATCH_LOG_AND("velmora::ClientInstaller::OSDeletePrevInstall", static_cast<void>(0))
@@ -460,6 +511,18 @@ ResultCode ClientInstaller::OSDeletePrevInstall()
     {
         RetryBudget budget(removalSettings.limits);
         RunStop stop;
+        // The registered command's process, when it started this one: it
+        // waits for the uninstall, and is ended with its exit code.
+        WaitingCaller caller = WaitingCaller::FromEnvironment();
+        const UninstallLock lock = TakeLockOf(*this, caller);
+        if (lock.state == UninstallLock::State::HeldByAnother)
+        {
+            SetErrorString(kAnotherRunsMessage);
+            WriteStopLine(kRemovalName, "Uninstall stopped before it began: " + GetErrorString(),
+                          L"", ERROR_SUCCESS, kNothingChanged);
+            caller.End(exit_code::kAnotherRuns);
+            return kResultFailure;
+        }
         CloseRunningClients(*this);
         std::vector<std::string> folders;
         RecordsRemoval records(fileSystem, registry, removalSettings.linkCheck, budget);
@@ -467,14 +530,19 @@ ResultCode ClientInstaller::OSDeletePrevInstall()
         std::optional<KeptBaseFolder> base;
         if (!PrepareRecords(*this, folders, records, stop) ||
             !RemoveFoldersKeepingUninstaller(*this, removal, folders, base, stop) ||
-            !CommitRecords(*this, records, *base, folders.front(), stop))
+            !CommitRecords(*this, records, stop))
         {
             WriteStopLine(kRemovalName,
                           "Uninstall stopped " + std::string(stop.step) + ": " + GetErrorString(),
                           stop.failure.entry, stop.failure.error, stop.advice);
+            caller.End(records.EntryDeleted() ? exit_code::kFinished : exit_code::kStopped);
             return kResultFailure;
         }
-        RemoveEmptiedBaseFolder(removal, *base);
+        // Done but for uninstall.exe, which the registered command runs
+        // from: that command ends now, the entry gone, and the file goes
+        // once it has.
+        caller.End(exit_code::kFinished);
+        RemoveUninstallerAndBaseFolder(removal, *base);
         return kResultSuccess;
     }
     VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::OSDeletePrevInstall")

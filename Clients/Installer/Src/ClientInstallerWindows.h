@@ -41,7 +41,13 @@ public:
                                std::uint32_t identifyId, std::string& executablePath,
                                std::vector<std::string>& arguments) override;
 
+    // Copies the uninstaller out of the install folder, starts the copy and
+    // waits until the uninstall it runs has reached its end.
     ResultCode CopyUninstallerAndExecute();
+    // The exit code the registered command ends with after
+    // CopyUninstallerAndExecute returns (exit_code in WaitingCaller.h); the
+    // removal usually ends that process with it first.
+    DWORD CommandExitCode() const { return commandExitCode; }
     ResultCode CreateShortcuts();
     ResultCode DeleteShortcuts();
     ResultCode CreateUninstallArea();
@@ -65,6 +71,7 @@ private:
     RegistryCalls ownRegistry;
     RegistryCalls& registry;
     RemovalSettings removalSettings;
+    DWORD commandExitCode = 0;
 };
 
 } // namespace velmora

@@ -28,81 +28,110 @@ UniqueHandle JobThatEndsItsProcesses()
     return job;
 }
 
-// Owns an attribute list naming one job for the process to be created in.
-class JobAttribute
+// Owns an attribute list for the process to be created: the job to create it
+// in, where given, and the handles it inherits, where there are any.
+class StartAttributes
 {
 public:
-    // Not given when refused, as systems before Windows 10 refuse it.
-    JobAttribute(HANDLE job, bool allowed) : job(job)
+    // The job is not given when refused, as systems before Windows 10
+    // refuse it.
+    StartAttributes(HANDLE job, bool jobAllowed, const std::vector<HANDLE>& inherited)
+        : job(job), inherited(inherited)
     {
+        const DWORD count = (jobAllowed ? 1 : 0) + (inherited.empty() ? 0 : 1);
+        if (count == 0)
+        {
+            return;
+        }
         SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        InitializeProcThreadAttributeList(nullptr, count, 0, &size);
         buffer.resize(size);
         auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer.data());
-        if (size != 0 && InitializeProcThreadAttributeList(list, 1, 0, &size))
+        if (size == 0 || !InitializeProcThreadAttributeList(list, count, 0, &size))
         {
-            initialised = true;
-            // this->job lives as long as the list, which keeps its address.
-            given = allowed &&
-                    UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &this->job,
-                                              sizeof(this->job), nullptr, nullptr) != FALSE;
+            return;
         }
+        initialised = true;
+        // this->job and this->inherited live as long as the list, which
+        // keeps their addresses.
+        jobGiven = jobAllowed &&
+                   UpdateProcThreadAttribute(List(), 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &this->job,
+                                             sizeof(this->job), nullptr, nullptr) != FALSE;
+        handlesGiven = !inherited.empty() &&
+                       UpdateProcThreadAttribute(List(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                                 this->inherited.data(),
+                                                 this->inherited.size() * sizeof(HANDLE), nullptr,
+                                                 nullptr) != FALSE;
     }
-    ~JobAttribute()
+    ~StartAttributes()
     {
         if (initialised)
         {
             DeleteProcThreadAttributeList(List());
         }
     }
-    JobAttribute(const JobAttribute&) = delete;
-    JobAttribute& operator=(const JobAttribute&) = delete;
+    StartAttributes(const StartAttributes&) = delete;
+    StartAttributes& operator=(const StartAttributes&) = delete;
 
-    bool Given() const { return given; }
+    bool JobGiven() const { return jobGiven; }
+    // Every handle to inherit is named, or there are none.
+    bool HandlesGiven() const { return inherited.empty() || handlesGiven; }
     LPPROC_THREAD_ATTRIBUTE_LIST List()
     {
-        return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer.data());
+        return initialised ? reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer.data())
+                           : nullptr;
     }
 
 private:
     HANDLE job;
+    std::vector<HANDLE> inherited;
     std::vector<unsigned char> buffer;
     bool initialised = false;
-    bool given = false;
+    bool jobGiven = false;
+    bool handlesGiven = false;
 };
 
 } // namespace
 
-bool DetachedStart::Create(const std::wstring& program, const std::wstring& workingFolder)
+bool DetachedStart::Create(const std::wstring& program, const std::wstring& workingFolder,
+                           const std::vector<HANDLE>& inherited)
 {
     job = JobThatEndsItsProcesses();
     if (!job.Valid())
     {
         return false;
     }
-    JobAttribute attribute(job.Get(), jobAtCreation != JobAtCreation::Refused);
     STARTUPINFOEXW startup = {};
     startup.StartupInfo.cb = sizeof(startup);
     const DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
     // The quoted path alone: the program finds nothing after its name.
     std::wstring commandLine = L"\"" + program + L"\"";
     PROCESS_INFORMATION created = {};
-    const auto create = [&](DWORD extraFlags)
+    // Only the handles named are inherited, never another the caller of
+    // this process left inheritable.
+    const auto create = [&](StartAttributes& attributes)
     {
-        return CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                              flags | extraFlags, nullptr, workingFolder.c_str(),
-                              &startup.StartupInfo, &created) != FALSE;
+        if (!attributes.HandlesGiven())
+        {
+            return false;
+        }
+        startup.lpAttributeList = attributes.List();
+        const DWORD extended =
+            startup.lpAttributeList != nullptr ? EXTENDED_STARTUPINFO_PRESENT : 0;
+        return CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr,
+                              inherited.empty() ? FALSE : TRUE, flags | extended, nullptr,
+                              workingFolder.c_str(), &startup.StartupInfo, &created) != FALSE;
     };
-    bool joined = false;
-    if (attribute.Given())
+    StartAttributes withJob(job.Get(), jobAtCreation != JobAtCreation::Refused, inherited);
+    const bool joined =
+        withJob.JobGiven() && jobAtCreation != JobAtCreation::CannotNest && create(withJob);
+    if (!joined)
     {
-        startup.lpAttributeList = attribute.List();
-        joined = jobAtCreation != JobAtCreation::CannotNest && create(EXTENDED_STARTUPINFO_PRESENT);
-        startup.lpAttributeList = nullptr;
-    }
-    if (!joined && !create(0))
-    {
-        return false;
+        StartAttributes withoutJob(nullptr, false, inherited);
+        if (!create(withoutJob))
+        {
+            return false;
+        }
     }
     process.Reset(created.hProcess);
     thread.Reset(created.hThread);
@@ -141,6 +170,18 @@ bool DetachedStart::Release()
     }
     job.Reset();
     return true;
+}
+
+} // namespace velmora
+
+namespace velmora
+{
+
+bool DetachedStart::WaitForEnd(DWORD& exitCode)
+{
+    exitCode = 0;
+    return process.Valid() && WaitForSingleObject(process.Get(), INFINITE) == WAIT_OBJECT_0 &&
+           GetExitCodeProcess(process.Get(), &exitCode);
 }
 
 } // namespace velmora

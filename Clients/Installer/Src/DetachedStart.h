@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace velmora
 {
@@ -38,14 +39,19 @@ public:
     DetachedStart(const DetachedStart&) = delete;
     DetachedStart& operator=(const DetachedStart&) = delete;
 
-    // The program, by its path, with no arguments and no handles inherited.
+    // The program, by its path, with no arguments, inheriting the handles
+    // in inherited (each inheritable) and no other.
     // Where a job cannot be given at creation (before Windows 10, or refused
     // by the creation) the process joins it right after; where it cannot
     // join one at all (a job of ours inside another before Windows 8, or
     // inside one with UI limits) it is started without.
-    bool Create(const std::wstring& program, const std::wstring& workingFolder);
+    bool Create(const std::wstring& program, const std::wstring& workingFolder,
+                const std::vector<HANDLE>& inherited = {});
     bool Resume();
     bool Release();
+    // Waits, without a bound, for the program to end; false when there is
+    // none or the wait failed.
+    bool WaitForEnd(DWORD& exitCode);
 
 private:
     JobAtCreation jobAtCreation;

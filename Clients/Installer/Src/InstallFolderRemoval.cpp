@@ -143,11 +143,18 @@ Entry* InstallFolderRemoval::UninstallerOf(KeptBaseFolder& base)
     return base.uninstaller.handle.Valid() ? &base.uninstaller : nullptr;
 }
 
+bool InstallFolderRemoval::RemoveUninstaller(KeptBaseFolder& base)
+{
+    Entry* uninstaller = UninstallerOf(base);
+    return uninstaller == nullptr ||
+           budget.Retried([&] { return entries.Delete(*uninstaller); }) == ERROR_SUCCESS;
+}
+
 bool InstallFolderRemoval::RemoveEmptiedBaseFolder(KeptBaseFolder& base)
 {
     if (!base.present || base.folder.kind != EntryKind::Folder)
     {
-        return true; // nothing there, or removed by the commit
+        return true; // nothing there, or removed with uninstall.exe
     }
     base.uninstaller = Entry();
     std::wstring failedAt;

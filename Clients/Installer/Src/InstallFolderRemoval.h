@@ -34,9 +34,9 @@ struct KeptBaseFolder
 // and an entry held open for a moment by a scanner or an indexer is retried
 // within the run's budget.
 //
-// Its part of an uninstall is two calls: RemoveAllButUninstaller before the
-// commit (the records and the kept uninstall.exe), RemoveEmptiedBaseFolder
-// after it.
+// Its part of an uninstall is three calls: RemoveAllButUninstaller before the
+// commit of the records, then RemoveUninstaller, once the program running
+// from uninstall.exe has ended, and RemoveEmptiedBaseFolder.
 class InstallFolderRemoval
 {
 public:
@@ -52,13 +52,15 @@ public:
     std::optional<KeptBaseFolder>
     RemoveAllButUninstaller(const std::vector<std::string>& foldersUtf8);
 
-    // Whatever is left of the base folder after the commit; true when it is
-    // gone.
+    // The kept uninstall.exe, or the file or link standing at the base
+    // folder's path, deleted through the handle the removal opened, within
+    // the run's budget; true when it is gone or there was none.
+    bool RemoveUninstaller(KeptBaseFolder& base);
+
+    // Whatever is left of the base folder after that; true when it is gone.
     bool RemoveEmptiedBaseFolder(KeptBaseFolder& base);
 
-    // The entry the commit deletes with the records: the kept uninstall.exe,
-    // or the file or link standing at the base folder's path; none when there
-    // is nothing.
+    // The entry RemoveUninstaller deletes; none when there is nothing.
     static Entry* UninstallerOf(KeptBaseFolder& base);
 
     // A whole folder, or a file or link at its path; true when it is gone.

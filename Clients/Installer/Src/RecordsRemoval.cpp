@@ -98,14 +98,14 @@ bool RecordsRemoval::Delete(std::vector<Key>& group, std::vector<Entry*>& marked
     return true;
 }
 
-bool RecordsRemoval::Commit(Entry* program, const RecordName& programName)
+bool RecordsRemoval::Commit()
 {
     std::vector<Entry*> marked;
-    marked.reserve(shortcuts.size() + 1);
-    // An exception must not close a marked handle and so delete the program
-    // while its records stand: the deletions are taken back first, and the
+    marked.reserve(shortcuts.size());
+    // An exception must not close a marked handle and so delete a shortcut
+    // while the entry stands: the deletions are taken back first, and the
     // exception goes on to the caller's handler. Once the entry is gone they
-    // stand, or the program would stay without its entry.
+    // stand.
     try
     {
         for (Shortcut& shortcut : shortcuts)
@@ -115,11 +115,10 @@ bool RecordsRemoval::Commit(Entry* program, const RecordName& programName)
                 return false;
             }
         }
-        // Everything below the entry goes before uninstall.exe is marked, so
-        // that one call alone lies between the mark and the entry's deletion.
+        // The entry's own subkeys (another tool's among them) first, then
+        // the entry itself, the last record to go.
         if (!Delete(preparedKeys, marked) ||
             !Delete(programKeys, marked, &LinkSafeKeys::DeleteBelow) ||
-            (program != nullptr && !Mark(*program, programName, marked)) ||
             !Delete(programKeys, marked, &LinkSafeKeys::DeleteItself))
         {
             return false;

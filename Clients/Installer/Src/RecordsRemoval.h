@@ -41,26 +41,25 @@ public:
 
     // A key of ours with its tree: name below the key at parentPath of hive.
     // startsProgram marks the key that starts the program (the uninstall
-    // entry), which goes after every other record and after the program.
+    // entry), which goes after every other record.
     LSTATUS PrepareKey(HKEY hive, const std::wstring& parentPath, const std::wstring& name,
                        bool startsProgram, const std::string& message, bool& present);
 
-    // Deletes everything prepared, and program, the file the records start,
-    // when given: the shortcuts, the keys that start nothing, program, and
-    // last the key that starts it, so that only the one deletion of that key
-    // lies between program's and the end. The files' deletions are set
-    // through their handles and take effect when those close, once the last
-    // key has gone; a failure before that takes them back, so program stays
-    // while the key that starts it stays. True when everything went.
-    bool Commit(Entry* program = nullptr, const RecordName& programName = {});
+    // Deletes everything prepared: the shortcuts, the keys that start
+    // nothing, and last the key that starts the program (the program itself
+    // is the caller's to delete, after it), so that the program never goes
+    // while that key stands. The files' deletions are set through their
+    // handles and take effect when those close, once the last key has gone;
+    // a failure before that takes them back. True when everything went.
+    bool Commit();
 
     // The first record that failed, preparing or committing: its message,
     // and the entry and system error code.
     const std::string& FailedMessage() const { return failedMessage; }
     const RemovalFailure& Failure() const { return failure; }
     // Whether the commit got past the entry's deletion and no entry of its
-    // name was written anew: from there the program goes with it, whatever
-    // comes after.
+    // name was written anew: from there the program is no longer started
+    // by any record, and may go.
     bool EntryDeleted() const { return entryDeleted; }
 
 private:

@@ -1,8 +1,8 @@
 // Entry point of uninstall.exe. Started with "-copy" (the registered uninstall
-// command) it copies itself out of the install folder and starts the copy;
+// command) it copies itself out of the install folder, starts the copy and
+// waits for the uninstall to reach its end, which its exit code tells;
 // started otherwise it removes the installed client.
 #include "Src/ClientInstallerWindows.h"
-#include "Src/RemovalStart.h"
 
 #include "Exceptions/Src/Exceptions.h"
 
@@ -14,7 +14,8 @@ namespace
 {
 constexpr char kCopyOption[] = "-copy";
 constexpr DWORD kRemovalStartDelayMs = 1000;
-constexpr int kExitCode = 1;
+// The removal phase's own; the registered command's tells the outcome.
+constexpr int kRemovalExitCode = 1;
 } // namespace
 
 int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previousInstance*/, LPSTR commandLine,
@@ -29,18 +30,17 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previousInstance*/, LPSTR
         if (commandLineText.find(kCopyOption, 0) != std::string::npos)
         {
             installer.CopyUninstallerAndExecute();
+            return static_cast<int>(installer.CommandExitCode());
         }
         else
         {
-            // Said first: a copy phase looking for removals that never ran
-            // then leaves this one alone, whatever it sees of its threads.
-            const velmora::RemovalStartedSign started;
-            // Gives the copy phase's process time to exit and release the
-            // installed uninstall.exe before the folder is removed.
+            // The first design's pause for the copy phase to let go of the
+            // installed uninstall.exe; kept, though the copy phase now waits
+            // and uninstall.exe goes only once it has ended.
             Sleep(kRemovalStartDelayMs);
             installer.OSDeletePrevInstall();
         }
-        return kExitCode;
+        return kRemovalExitCode;
     }
     VELMORA_CATCH_LOG_RETHROW("WinMain")
 }

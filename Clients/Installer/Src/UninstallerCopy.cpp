@@ -1,7 +1,5 @@
 #include "Src/UninstallerCopy.h"
 
-#include "Exceptions/Src/Exceptions.h"
-#include "Src/StaleProcesses.h"
 #include "Src/StopLine.h"
 #include "Utils/Src/PathNames.h"
 
@@ -21,12 +19,42 @@ namespace
 constexpr DWORD kCopyChunkBytes = 64 * 1024;
 constexpr size_t kFreshNameRandomBytes = 16;
 
-// A name no other program can foresee: 128 random bits.
+// Owns an algorithm provider opened with BCryptOpenAlgorithmProvider.
+class AlgorithmProvider
+{
+public:
+    explicit AlgorithmProvider(const wchar_t* algorithm)
+    {
+        if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&provider, algorithm, nullptr, 0)))
+        {
+            provider = nullptr;
+        }
+    }
+    ~AlgorithmProvider()
+    {
+        if (provider != nullptr)
+        {
+            BCryptCloseAlgorithmProvider(provider, 0);
+        }
+    }
+    AlgorithmProvider(const AlgorithmProvider&) = delete;
+    AlgorithmProvider& operator=(const AlgorithmProvider&) = delete;
+
+    BCRYPT_ALG_HANDLE Get() const { return provider; }
+
+private:
+    BCRYPT_ALG_HANDLE provider = nullptr;
+};
+
+// A name no other program can foresee: 128 random bits. From the random
+// number provider opened by its name, as every Windows from Vista on has it:
+// the system's preferred generator without a provider is Vista SP2's.
 bool UnguessableSuffix(std::wstring& suffix)
 {
     unsigned char random[kFreshNameRandomBytes] = {};
-    if (!BCRYPT_SUCCESS(
-            BCryptGenRandom(nullptr, random, sizeof(random), BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+    const AlgorithmProvider generator(BCRYPT_RNG_ALGORITHM);
+    if (generator.Get() == nullptr ||
+        !BCRYPT_SUCCESS(BCryptGenRandom(generator.Get(), random, sizeof(random), 0)))
     {
         return false;
     }
@@ -108,28 +136,6 @@ bool PathOfOpenFile(HANDLE file, std::wstring& path)
     return true;
 }
 
-// A removal that will never run, holding the copy's name, is the one thing
-// that makes every later run start nothing: the crash log, the program's one
-// record, says what was found and whether it was ended.
-void ReportStaleRemovals(const StaleProcesses& stale)
-{
-    const std::uint64_t threadId = GetCurrentThreadId();
-    for (std::uint32_t id : stale.ended)
-    {
-        WriteCrashLogLine(threadId, kCopyPhaseOperation, __FILE__, __LINE__,
-                          "Ended removal process " + std::to_string(id) +
-                              " that never ran; it held the uninstaller copy",
-                          "NOTICE");
-    }
-    for (std::uint32_t id : stale.kept)
-    {
-        WriteCrashLogLine(threadId, kCopyPhaseOperation, __FILE__, __LINE__,
-                          "Removal process " + std::to_string(id) +
-                              " never ran and holds the uninstaller copy; it could not be ended",
-                          "NOTICE");
-    }
-}
-
 // destination with the suffix before its extension: a name of this run's
 // own beside the usual one.
 std::wstring FreshName(const std::wstring& destination, const std::wstring& suffix)
@@ -146,14 +152,13 @@ std::wstring FreshName(const std::wstring& destination, const std::wstring& suff
            destination.substr(nameStart + dot);
 }
 
-// The fresh file renamed over destination. When that name is held, a
-// removal that will never run there (its starter ended while starting it)
-// is ended and the rename tried once more; one of ours that runs from it is
-// left to finish, and this run fails. Held otherwise (another account's
-// leftover copy in a shared temporary folder, a read-only one), the file
-// takes a fresh name of its own. taken is the name it has then.
+// The fresh file renamed over destination. Held by another program (a copy
+// still running, another account's leftover copy in a shared temporary
+// folder, a read-only one), the file takes a fresh name of its own beside
+// it: only the uninstall lock says whether another removal runs. taken is
+// the name it has then.
 bool TakeTheCopysName(HANDLE file, const std::wstring& destination, const std::wstring& suffix,
-                      const CopyPhaseTurn& turn, std::wstring& taken)
+                      std::wstring& taken)
 {
     taken = destination;
     if (RenameTo(file, destination, true))
@@ -165,37 +170,14 @@ bool TakeTheCopysName(HANDLE file, const std::wstring& destination, const std::w
     {
         return false;
     }
-    const StaleProcesses stale = EndProcessesThatNeverRan(destination, turn);
-    ReportStaleRemovals(stale);
-    if (!stale.ended.empty() && stale.kept.empty() && RenameTo(file, destination, true))
-    {
-        return true;
-    }
-    if (!stale.running.empty())
-    {
-        SetLastError(error);
-        return false;
-    }
     taken = FreshName(destination, suffix);
     return RenameTo(file, taken, false);
-}
-
-// Identity of an open file: its volume and its index there.
-bool SameFile(HANDLE one, HANDLE other)
-{
-    BY_HANDLE_FILE_INFORMATION first = {};
-    BY_HANDLE_FILE_INFORMATION second = {};
-    return GetFileInformationByHandle(one, &first) && GetFileInformationByHandle(other, &second) &&
-           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-           first.nFileIndexHigh == second.nFileIndexHigh &&
-           first.nFileIndexLow == second.nFileIndexLow;
 }
 
 } // namespace
 
 DWORD CopyUninstaller(const std::wstring& source, const std::wstring& destination,
-                      const CopyPhaseTurn& turn, std::wstring& started, UniqueHandle& held,
-                      std::wstring& failedAt)
+                      std::wstring& started, UniqueHandle& held, std::wstring& failedAt)
 {
     failedAt = source;
     std::wstring suffix;
@@ -224,7 +206,7 @@ DWORD CopyUninstaller(const std::wstring& source, const std::wstring& destinatio
     std::wstring taken;
     if (!SetDeletion(copy.Get(), true) || !CopyContent(from.Get(), copy.Get()) ||
         !SetDeletion(copy.Get(), false) ||
-        !TakeTheCopysName(copy.Get(), destination, suffix, turn, taken) ||
+        !TakeTheCopysName(copy.Get(), destination, suffix, taken) ||
         !PathOfOpenFile(copy.Get(), started))
     {
         const DWORD error = LastError();

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "Src/RemovalStart.h"
 #include "Utils/Src/ScopedHandles.h"
 
 #include <windows.h>
@@ -27,7 +26,6 @@ constexpr char kCopyPhaseOperation[] = "velmora::ClientInstaller::CopyUninstalle
 // ERROR_SUCCESS, or the system's error code with failedAt the entry it
 // concerns.
 DWORD CopyUninstaller(const std::wstring& source, const std::wstring& destination,
-                      const CopyPhaseTurn& turn, std::wstring& started, UniqueHandle& held,
-                      std::wstring& failedAt);
+                      std::wstring& started, UniqueHandle& held, std::wstring& failedAt);
 
 } // namespace velmora

@@ -31,4 +31,8 @@ bool SplitPath(const std::wstring& path, std::wstring& folder, std::wstring& nam
 // be had.
 std::wstring FinalPathOf(HANDLE entry);
 
+// Whether two open handles are on one file or folder: its volume and its
+// index there, whatever names they were opened by.
+bool SameFile(HANDLE one, HANDLE other);
+
 } // namespace velmora

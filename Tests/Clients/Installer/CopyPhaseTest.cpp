@@ -7,12 +7,10 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
-#include "Src/RemovalStart.h"
+#include "Src/UninstallerCopy.h"
+#include "Src/WaitingCaller.h"
 
-#include <atomic>
-#include <memory>
 #include <string>
-#include <thread>
 
 using namespace installer_testing;
 using testing_support::Narrow;
@@ -167,6 +165,7 @@ TEST_F(CopyPhase, FailuresLeaveTheirMessagesAndOneLine)
         testing_support::CrashLogWatch watch;
         EXPECT_EQ(kResultFailure, fresh.CopyUninstallerAndExecute());
         EXPECT_EQ(row.message, fresh.GetErrorString());
+        EXPECT_EQ(velmora::exit_code::kNoCopy, fresh.CommandExitCode());
         // Expected failures: no exception line, the phase's one line.
         const std::vector<std::string> lines = watch.NewLines();
         ASSERT_EQ(1u, lines.size());
@@ -244,24 +243,71 @@ TEST_F(CopyPhase, ACopyWhoseNameIsTakenStartsUnderAFreshName)
     EXPECT_EQ("another account's copy", ReadWholeFile(copy));
 }
 
-// A removal of ours that runs from the copy holds its name: this run leaves
-// it to finish, fails with its message and leaves no program behind.
-TEST_F(CopyPhase, ACopyWhoseNameARunningRemovalHoldsLeavesNothingBehind)
+// A program left suspended at the copy's name (its copy phase ended between
+// creating and resuming it where Windows gives no job) holds only that copy:
+// the copy phase takes a fresh name beside it and lets it be.
+TEST_F(CopyPhase, AProgramLeftSuspendedAtTheCopysNameIsLetBe)
 {
     PlaceProgram(L"test_probe.exe", base.Path(), L"uninstall.exe");
     PlaceProgram(L"test_client.exe", temp.Path(), L"vel_cli_uninstall.exe");
+    NeverResumed suspended(copy);
+    ASSERT_TRUE(suspended.Started());
     const std::string before = ReadWholeFile(copy);
-    testing_support::ChildProcess running(copy, L"--title Running", true);
-    ASSERT_TRUE(running.Started());
-    for (int run = 0; run < 2; ++run)
-    {
-        EXPECT_EQ(kResultFailure, installer.CopyUninstallerAndExecute());
-        EXPECT_EQ("Could not copy uninstaller", installer.GetErrorString());
-    }
-    EXPECT_EQ(static_cast<DWORD>(STILL_ACTIVE), running.WaitForExit(0));
-    EXPECT_EQ(std::vector<std::wstring>{L"vel_cli_uninstall.exe"}, NamesIn(temp.Path()))
-        << "a fresh copy was left behind";
+    ASSERT_EQ(kResultSuccess, installer.CopyUninstallerAndExecute()) << installer.GetErrorString();
+    EXPECT_TRUE(suspended.Alive()) << "a process that is none of ours to end was ended";
     EXPECT_TRUE(before == ReadWholeFile(copy));
+    EXPECT_EQ(2u, NamesIn(temp.Path()).size()) << "the fresh copy beside it";
+}
+
+// From the moment its name is taken until the removal has been created from
+// it, the copy is held so that no other program can rename it, delete it or
+// open it to be deleted, and so start another program under its name.
+TEST_F(CopyPhase, TheCopyIsHeldAtItsNameForItsStart)
+{
+    const std::wstring installed = PlaceProgram(L"test_probe.exe", base.Path(), L"uninstall.exe");
+    std::wstring started;
+    velmora::UniqueHandle held;
+    std::wstring failedAt;
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+              velmora::CopyUninstaller(installed, copy, started, held, failedAt))
+        << Narrow(failedAt);
+    ASSERT_TRUE(held.Valid());
+    EXPECT_EQ(FullPath(copy), FullPath(started));
+    const std::wstring aside = temp.Path() + L"\aside.exe";
+    struct Row
+    {
+        const char* name;
+        bool (*act)(const std::wstring& copy, const std::wstring& aside);
+    };
+    const Row rows[] = {
+        {"renamed", [](const std::wstring& copy, const std::wstring& aside)
+         { return MoveFileExW(copy.c_str(), aside.c_str(), 0) != FALSE; }},
+        {"deleted", [](const std::wstring& copy, const std::wstring&)
+         { return DeleteFileW(copy.c_str()) != FALSE; }},
+        {"opened for deletion", [](const std::wstring& copy, const std::wstring&)
+         {
+             const velmora::UniqueHandle opened(
+                 CreateFileW(copy.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, 0, nullptr));
+             return opened.Valid();
+         }},
+        {"opened for writing", [](const std::wstring& copy, const std::wstring&)
+         {
+             const velmora::UniqueHandle opened(
+                 CreateFileW(copy.c_str(), GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, 0, nullptr));
+             return opened.Valid();
+         }},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        EXPECT_FALSE(row.act(copy, aside)) << "done while the copy is held";
+        EXPECT_TRUE(FileExists(copy));
+    }
+    held.Reset();
+    EXPECT_TRUE(MoveFileExW(copy.c_str(), aside.c_str(), 0)) << "still held once let go";
 }
 
 TEST_F(CopyPhase, ANamePlantedWhereTheCopyGoesIsReplacedNotWrittenThrough)
@@ -296,137 +342,9 @@ TEST_F(CopyPhase, ANamePlantedWhereTheCopyGoesIsReplacedNotWrittenThrough)
     }
 }
 
-// A removal whose starter ended before resuming it will never run, and holds
-// the copy's name for ever: ended, said so in the crash log, and replaced. One
-// that runs is left to finish, and so is a program of the same name started
-// from another file.
-TEST_F(CopyPhase, ARemovalThatNeverRanIsEndedAndOneThatRunsIsLeftAlone)
-{
-    const std::wstring installed = PlaceProgram(L"test_probe.exe", base.Path(), L"uninstall.exe");
-    ScopedTempDirectory elsewhere(L"elsewhere");
-    const std::wstring sameName =
-        PlaceProgram(L"test_client.exe", elsewhere.Path(), L"vel_cli_uninstall.exe");
-    {
-        SCOPED_TRACE("a removal that never ran");
-        PlaceProgram(L"test_client.exe", temp.Path(), L"vel_cli_uninstall.exe");
-        NeverResumed stale(copy);
-        NeverResumed unrelated(sameName);
-        ASSERT_TRUE(stale.Started() && unrelated.Started());
-        testing_support::CrashLogWatch watch;
-        EXPECT_EQ(kResultSuccess, installer.CopyUninstallerAndExecute())
-            << installer.GetErrorString();
-        EXPECT_FALSE(stale.Alive());
-        EXPECT_TRUE(unrelated.Alive()) << "a program started from another file was ended";
-        EXPECT_TRUE(ReadWholeFile(installed) == ReadWholeFile(copy)) << "the copy was not replaced";
-        const auto lines = watch.NewLines();
-        ASSERT_EQ(1u, lines.size());
-        EXPECT_NE(std::string::npos, lines[0].find("NOTICE: Ended removal process"));
-        EXPECT_NE(std::string::npos, lines[0].find("never ran"));
-    }
-    {
-        SCOPED_TRACE("a removal that runs");
-        // The removal just started from the copy (the probe) ends at once.
-        ASSERT_TRUE(testing_support::WaitUntil(
-            [] { return testing_support::ProcessesNamed(L"vel_cli_uninstall.exe") == 0; }));
-        PlaceProgram(L"test_client.exe", temp.Path(), L"vel_cli_uninstall.exe");
-        testing_support::ChildProcess running(copy, L"--title Running", true);
-        ASSERT_TRUE(running.Started());
-        FixedFoldersInstaller fresh(base.NarrowPath(), temp.NarrowPath() + "\\");
-        testing_support::CrashLogWatch watch;
-        EXPECT_EQ(kResultFailure, fresh.CopyUninstallerAndExecute());
-        EXPECT_EQ("Could not copy uninstaller", fresh.GetErrorString());
-        EXPECT_EQ(static_cast<DWORD>(STILL_ACTIVE), running.WaitForExit(0));
-        const std::vector<std::string> lines = watch.NewLines();
-        ASSERT_EQ(1u, lines.size()) << "only the phase's own line";
-        EXPECT_NE(std::string::npos, lines[0].find("Uninstall copy phase stopped: Could not copy "
-                                                   "uninstaller; "))
-            << lines[0];
-        EXPECT_NE(std::string::npos, lines[0].find("\\vel_cli_uninstall.exe: error 5;"))
-            << lines[0];
-    }
-}
-
-// A removal that has run says so before anything else, under this name; its
-// threads seen suspended later (a debugger, another copy phase's look in
-// another session) do not make it one that never ran.
-TEST_F(CopyPhase, ARemovalThatHasSaidItStartedIsLeftAloneWhateverItsThreads)
-{
-    PlaceProgram(L"test_probe.exe", base.Path(), L"uninstall.exe");
-    PlaceProgram(L"test_client.exe", temp.Path(), L"vel_cli_uninstall.exe");
-    NeverResumed suspended(copy);
-    ASSERT_TRUE(suspended.Started());
-    const std::wstring sign =
-        L"Local\\Velmora HalcyneClient removal started " + std::to_wstring(suspended.ProcessId());
-    velmora::UniqueHandle said(CreateEventW(nullptr, TRUE, FALSE, sign.c_str()));
-    ASSERT_TRUE(said.Valid());
-    EXPECT_EQ(kResultFailure, installer.CopyUninstallerAndExecute());
-    EXPECT_EQ("Could not copy uninstaller", installer.GetErrorString());
-    EXPECT_TRUE(suspended.Alive()) << "a removal that had run was ended";
-}
-
-// The copy phases take turns from the copy's name to the removal let go:
-// while another holds its turn (it may hold a removal created and not yet
-// resumed, or be suspending threads to look), none looks or ends anything.
-TEST_F(CopyPhase, ACopyPhaseWaitsForAnotherOnesTurnBeforeItLooks)
-{
-    const std::wstring installed = PlaceProgram(L"test_probe.exe", base.Path(), L"uninstall.exe");
-    PlaceProgram(L"test_client.exe", temp.Path(), L"vel_cli_uninstall.exe");
-    NeverResumed stale(copy);
-    ASSERT_TRUE(stale.Started());
-    auto turn = std::make_unique<velmora::CopyPhaseTurn>(0);
-    ASSERT_TRUE(turn->Held());
-    velmora::ResultCode result = kResultFailure;
-    std::atomic<bool> done{false};
-    std::thread other(
-        [&]
-        {
-            result = installer.CopyUninstallerAndExecute();
-            done = true;
-        });
-    Sleep(1000);
-    EXPECT_FALSE(done) << "it did not wait for the turn";
-    EXPECT_TRUE(stale.Alive()) << "ended while another copy phase had its turn";
-    turn.reset();
-    other.join();
-    EXPECT_EQ(kResultSuccess, result) << installer.GetErrorString();
-    EXPECT_FALSE(stale.Alive());
-    EXPECT_TRUE(ReadWholeFile(installed) == ReadWholeFile(copy)) << "the copy was not replaced";
-}
-
-// A copy phase ended while it held its turn (a log-off) leaves the turn
-// abandoned: the next one takes it over at once.
-TEST(CopyPhaseTurn, ATurnLeftByAnEndedCopyPhaseIsTakenOver)
-{
-    const wchar_t* const name = L"Local\\Velmora HalcyneClient copy phase";
-    // Kept open, so the turn outlives the thread that held it.
-    const velmora::UniqueHandle kept(CreateMutexW(nullptr, FALSE, name));
-    ASSERT_TRUE(kept.Valid());
-    std::thread ended(
-        [name]
-        {
-            // Taken and never let go: the thread ends holding it.
-            const velmora::UniqueHandle turn(CreateMutexW(nullptr, FALSE, name));
-            WaitForSingleObject(turn.Get(), 0);
-        });
-    ended.join();
-    const velmora::CopyPhaseTurn next(0);
-    EXPECT_TRUE(next.Held());
-}
-
 // Ended at any step of starting the removal (a log-off ends the copy phase
 // there), the copy phase leaves a removal that runs or none at all: never one
 // that sits created and never runs, holding the copy's name.
-// A copy phase run from the copy's own file, where it cannot rename over it,
-// looks for copies that never ran: it is one of the processes it lists, and
-// must neither suspend its own thread nor count itself.
-TEST_F(CopyPhase, ALookForCopiesThatNeverRanPassesOverItsOwnProcess)
-{
-    const auto outcome = testing_support::RunAndWait(
-        testing_support::TestProgramDirectory() + L"\\stale_copies_of_itself.exe", L"", 30000);
-    EXPECT_TRUE(outcome.finished) << "it suspended its own thread";
-    EXPECT_EQ(0u, outcome.exitCode) << "copies that never ran, itself among them";
-}
-
 TEST_F(CopyPhase, EndedWhileStartingTheRemovalLeavesItRunningOrGone)
 {
     const std::wstring name = L"removal_stand_in.exe";
