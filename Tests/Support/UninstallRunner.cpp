@@ -14,9 +14,11 @@ namespace
 {
 
 constexpr DWORD kPhaseTimeoutMs = 120000;
+constexpr wchar_t kEntryPath[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velmora HalcyneClient";
 
-// The removal phase a copy phase started, by its name and its parent; none
-// while there is none.
+// The removal phase a copy phase started, the one process whose parent it
+// is (its name may be a fresh one); none while there is none.
 velmora::UniqueHandle FindRemovalOf(DWORD copyPhaseId)
 {
     velmora::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
@@ -25,9 +27,7 @@ velmora::UniqueHandle FindRemovalOf(DWORD copyPhaseId)
     for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
          more = Process32NextW(snapshot.Get(), &entry))
     {
-        if (entry.th32ParentProcessID == copyPhaseId &&
-            CompareStringOrdinal(entry.szExeFile, -1, L"vel_cli_uninstall.exe", -1, TRUE) ==
-                CSTR_EQUAL)
+        if (entry.th32ParentProcessID == copyPhaseId)
         {
             return velmora::UniqueHandle(OpenProcess(
                 SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
@@ -50,9 +50,7 @@ UninstallRun RunUninstallCommand(const std::wstring& commandLine)
     velmora::UniqueHandle process(info.hProcess);
     velmora::UniqueHandle thread(info.hThread);
     // The removal is looked for while the copy phase runs, and held from
-    // the moment it is seen: the copy phase makes it before it ends, and it
-    // waits a second before it does anything, so it is seen however late
-    // the copy phase's own end is noticed on a busy machine.
+    // the moment it is seen: the copy phase makes it and waits for it.
     velmora::UniqueHandle removal;
     for (;;)
     {
@@ -67,6 +65,7 @@ UninstallRun RunUninstallCommand(const std::wstring& commandLine)
             break;
         }
     }
+    run.entryAtEnd = UninstallEntryPresent();
     GetExitCodeProcess(process.Get(), &run.copyExitCode);
     const ULONGLONG copyEnded = GetTickCount64();
     run.copyMs = copyEnded - start;
@@ -81,13 +80,18 @@ UninstallRun RunUninstallCommand(const std::wstring& commandLine)
     return run;
 }
 
+bool UninstallEntryPresent()
+{
+    velmora::UniqueRegistryKey key;
+    return RegOpenKeyExW(HKEY_CURRENT_USER, kEntryPath, 0, KEY_QUERY_VALUE, key.Receive()) ==
+           ERROR_SUCCESS;
+}
+
 std::wstring RegisteredCommand()
 {
     velmora::UniqueRegistryKey key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER,
-                      L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velmora "
-                      L"HalcyneClient",
-                      0, KEY_QUERY_VALUE, key.Receive()) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kEntryPath, 0, KEY_QUERY_VALUE, key.Receive()) !=
+        ERROR_SUCCESS)
     {
         return {};
     }

@@ -11,6 +11,7 @@
 #include "Src/UninstallerCopy.h"
 #include "Src/VersionStamp.h"
 #include "Src/WaitingCaller.h"
+#include "Utils/Src/PathNames.h"
 #include "Utils/Src/ScopedHandles.h"
 #include "Utils/Src/TextConversion.h"
 
@@ -463,6 +464,43 @@ bool RemoveFoldersKeepingUninstaller(ClientInstaller& installer, InstallFolderRe
     return stop.At("removing the install folders", removal.Failure());
 }
 
+// Whether this very process runs from the uninstall.exe the records start,
+// as when it is started from the install folder without "-copy": that file
+// cannot go while it runs, and would be left with no entry to run it.
+bool RunsFromTheKeptUninstaller(KeptBaseFolder& base)
+{
+    const Entry* uninstaller = InstallFolderRemoval::UninstallerOf(base);
+    if (uninstaller == nullptr)
+    {
+        return false;
+    }
+    std::vector<wchar_t> image(32768, L'\0');
+    const DWORD length =
+        GetModuleFileNameW(nullptr, image.data(), static_cast<DWORD>(image.size()));
+    if (length == 0 || length >= image.size())
+    {
+        return false;
+    }
+    const UniqueHandle running(CreateFileW(image.data(), FILE_READ_ATTRIBUTES,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                           nullptr, OPEN_EXISTING, 0, nullptr));
+    return running.Valid() && SameFile(running.Get(), uninstaller->handle.Get());
+}
+
+// Such a run stops before the records, as a file that cannot be removed
+// stops it, and keeps them all with that file.
+bool UninstallerCanGo(ClientInstaller& installer, KeptBaseFolder& base,
+                      const std::string& baseFolder, RunStop& stop)
+{
+    if (!RunsFromTheKeptUninstaller(base))
+    {
+        return true;
+    }
+    installer.SetErrorString(kInstallFolderMessage);
+    return stop.At("removing the install folders",
+                   {Utf8ToWideUnchecked(baseFolder) + L"\\uninstall.exe", ERROR_ACCESS_DENIED});
+}
+
 // Commit: the records through the handles opened for them, the uninstall
 // entry last. Nothing is looked up or waited for, and a failure keeps every
 // record the entry needs, with the failing record's own message.
@@ -484,7 +522,7 @@ bool CommitRecords(ClientInstaller& installer, RecordsRemoval& records, RunStop&
     {
         // Past the entry's deletion nothing is taken back: there is no run
         // to try again, and the line must not send the user to one.
-        stop.advice = "the uninstall entry is gone; uninstall.exe and the emptied base folder "
+        stop.advice = "the uninstall entry and uninstall.exe are gone; the emptied base folder "
                       "may stay";
     }
     return stop.At("committing the records", records.Failure());
@@ -528,21 +566,34 @@ ResultCode ClientInstaller::OSDeletePrevInstall()
         RecordsRemoval records(fileSystem, registry, removalSettings.linkCheck, budget);
         InstallFolderRemoval removal(fileSystem, removalSettings.linkCheck, budget);
         std::optional<KeptBaseFolder> base;
-        if (!PrepareRecords(*this, folders, records, stop) ||
-            !RemoveFoldersKeepingUninstaller(*this, removal, folders, base, stop) ||
-            !CommitRecords(*this, records, stop))
+        const bool committed =
+            PrepareRecords(*this, folders, records, stop) &&
+            RemoveFoldersKeepingUninstaller(*this, removal, folders, base, stop) &&
+            UninstallerCanGo(*this, *base, folders.front(), stop) &&
+            CommitRecords(*this, records, stop);
+        const auto stopLine = [&]
         {
             WriteStopLine(kRemovalName,
                           "Uninstall stopped " + std::string(stop.step) + ": " + GetErrorString(),
                           stop.failure.entry, stop.failure.error, stop.advice);
-            caller.End(records.EntryDeleted() ? exit_code::kFinished : exit_code::kStopped);
+        };
+        if (!committed && !records.EntryDeleted())
+        {
+            stopLine();
+            caller.End(exit_code::kStopped);
             return kResultFailure;
         }
         // Done but for uninstall.exe, which the registered command runs
         // from: that command ends now, the entry gone, and the file goes
-        // once it has.
+        // once it has. Past the entry's deletion that holds after a failure
+        // too: nothing would be left to remove the file later.
         caller.End(exit_code::kFinished);
         RemoveUninstallerAndBaseFolder(removal, *base);
+        if (!committed)
+        {
+            stopLine();
+            return kResultFailure;
+        }
         return kResultSuccess;
     }
     VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::OSDeletePrevInstall")

@@ -63,11 +63,11 @@ TEST(CatchAll, RealOperationsLogEveryHandlerCrossedAndRethrow)
          },
          "root folder broke",
          {prefix + "OSGetBaseInstallDir", prefix + "OSGetPreviousInstallDirs"}},
+        // The root is asked first for the uninstall lock.
         {"the removal",
          [] { ThrowingRootInstaller().OSDeletePrevInstall(); },
          "root folder broke",
-         {prefix + "OSGetBaseInstallDir", prefix + "OSGetPreviousInstallDirs",
-          prefix + "OSDeletePrevInstall"}},
+         {prefix + "OSDeletePrevInstall"}},
         {"the records' preparation",
          []
          {

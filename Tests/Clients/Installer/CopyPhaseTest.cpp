@@ -273,7 +273,7 @@ TEST_F(CopyPhase, TheCopyIsHeldAtItsNameForItsStart)
         << Narrow(failedAt);
     ASSERT_TRUE(held.Valid());
     EXPECT_EQ(FullPath(copy), FullPath(started));
-    const std::wstring aside = temp.Path() + L"\aside.exe";
+    const std::wstring aside = temp.Path() + L"\\aside.exe";
     struct Row
     {
         const char* name;

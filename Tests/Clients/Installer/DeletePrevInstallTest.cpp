@@ -132,21 +132,20 @@ TEST_F(DeletePrevInstall, AnEmptiedBaseFolderStillHeldDoesNotKeepTheRecords)
                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     ASSERT_TRUE(holder.Valid());
 
-    // When each call was made: the records go right after uninstall.exe,
-    // not after the held folder's retries.
+    // When each call was made: the records go one after the other, the
+    // entry last, not after the held folder's retries.
     FaultingCalls calls;
     std::vector<ULONGLONG> madeAt;
     calls.beforeCall = [&madeAt](size_t, const CallRecord&) { madeAt.push_back(GetTickCount64()); };
     FixedRootInstaller timed(root.NarrowPath(), calls, calls, {});
     EXPECT_EQ(kResultSuccess, timed.OSDeletePrevInstall());
-    // From the call that deletes uninstall.exe to the last record's.
+    // From the first record's deletion to the entry's, then uninstall.exe.
     const RecordWindow window = WindowOf(calls.Calls(), L"\\HalcyneClient");
-    ASSERT_GT(window.first, 1u);
-    ASSERT_GE(window.last, window.first) << "no record after uninstall.exe";
-    ASSERT_EQ(CallRecord::Kind::RegDelete, calls.Calls()[window.first - 1].kind)
-        << "the record right after uninstall.exe is not the uninstall entry";
-    EXPECT_LT(madeAt[window.last - 1] - madeAt[window.first - 2], 100u)
-        << "a wait between uninstall.exe and the records";
+    ASSERT_GT(window.commitFirst, 0u);
+    ASSERT_GT(window.entry, window.commitFirst) << "the entry is not the last record to go";
+    ASSERT_GT(window.uninstaller, window.entry) << "uninstall.exe went before the entry";
+    EXPECT_LT(madeAt[window.entry - 1] - madeAt[window.commitFirst - 1], 100u)
+        << "a wait while the records go";
     EXPECT_FALSE(FileExists(base + L"\\uninstall.exe"));
     EXPECT_FALSE(FileExists(base + L"\\data"));
     EXPECT_FALSE(FileExists(previous));

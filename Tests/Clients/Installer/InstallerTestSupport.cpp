@@ -142,6 +142,19 @@ InstallState InstallState::Of(const InstallPaths& paths)
     state.baseFolder = FileExists(paths.base);
     state.baseFolderEmpty = state.baseFolder && testing_support::IsEmptyFolder(paths.base);
     state.uninstaller = FileExists(paths.base + L"\\uninstall.exe");
+    if (state.uninstaller)
+    {
+        // Alone: the one name there besides . and ..
+        size_t names = 0;
+        WIN32_FIND_DATAW found;
+        testing_support::UniqueFindHandle find(
+            FindFirstFileW((paths.base + L"\\*").c_str(), &found));
+        for (bool more = find.Valid(); more; more = FindNextFileW(find.Get(), &found) != FALSE)
+        {
+            names += std::wstring(found.cFileName) != L"." && std::wstring(found.cFileName) != L"..";
+        }
+        state.uninstallerAlone = names == 1;
+    }
     state.earlierFolder = FileExists(paths.previous);
     state.entry = KeyExists(HKEY_CURRENT_USER, kEntryKey);
     state.earlierEntry = KeyExists(HKEY_CURRENT_USER, kEarlierEntryKey);
@@ -157,7 +170,9 @@ RunState InstallState::Decide() const
 {
     const bool anyRecord = entry || earlierEntry || scheme || desktopLink || menuLink ||
                            earlierDesktopLink || earlierMenuLink;
-    if (!anyRecord && !earlierFolder && (!baseFolder || baseFolderEmpty))
+    // The base folder may stay emptied, or holding uninstall.exe alone
+    // where the run was ended between the entry's deletion and the file's.
+    if (!anyRecord && !earlierFolder && (!baseFolder || baseFolderEmpty || uninstallerAlone))
     {
         return RunState::Finished;
     }
@@ -173,9 +188,10 @@ std::string InstallState::Describe() const
     std::string text = std::string(NameOf(Decide())) + ": ";
     auto add = [&text](const char* what, bool present)
     { text += std::string(what) + (present ? " present; " : " gone; "); };
-    text += baseFolder
-                ? (baseFolderEmpty ? "base folder present, empty; " : "base folder present; ")
-                : "base folder gone; ";
+    text += !baseFolder         ? "base folder gone; "
+            : baseFolderEmpty   ? "base folder present, empty; "
+            : uninstallerAlone ? "base folder present, holding uninstall.exe alone; "
+                                : "base folder present; ";
     add("uninstall.exe", uninstaller);
     add("earlier folder", earlierFolder);
     add("entry", entry);
@@ -297,43 +313,34 @@ bool EndsWith(const std::wstring& text, const std::wstring& end)
 RecordWindow WindowOf(const std::vector<CallRecord>& calls, const std::wstring& baseName)
 {
     RecordWindow window;
-    size_t deletion = 0;
     for (size_t call = 1; call <= calls.size(); ++call)
     {
         const CallRecord& record = calls[call - 1];
-        if (record.SetsDisposition() && EndsWith(record.path, baseName + L"\\uninstall.exe"))
-        {
-            deletion = call;
-        }
-    }
-    // Once the deletion of uninstall.exe is set, the end of the process
-    // closes its handle and the file goes: the stretch starts right after.
-    window.first = deletion + 1;
-    for (size_t call = 1; call <= calls.size() && window.commitFirst == 0; ++call)
-    {
-        const CallRecord& record = calls[call - 1];
-        if ((record.SetsDisposition() && EndsWith(record.path, L".lnk")) ||
-            record.kind == CallRecord::Kind::RegDelete)
+        if (window.commitFirst == 0 &&
+            ((record.SetsDisposition() && EndsWith(record.path, L".lnk")) ||
+             record.kind == CallRecord::Kind::RegDelete))
         {
             window.commitFirst = call;
         }
-    }
-    for (size_t call = window.first; call <= calls.size(); ++call)
-    {
-        if (EndsWith(calls[call - 1].path, baseName))
+        if (record.kind == CallRecord::Kind::RegDelete &&
+            EndsWith(record.path, L"\\Uninstall\\Velmora HalcyneClient"))
         {
-            window.last = call - 1;
-            break;
+            window.entry = call;
+        }
+        if (window.entry != 0 && window.uninstaller == 0 && record.SetsDisposition() &&
+            EndsWith(record.path, baseName + L"\\uninstall.exe"))
+        {
+            window.uninstaller = call;
         }
     }
     return window;
 }
 
-std::string InstallFolderCallsIn(const std::vector<CallRecord>& calls, RecordWindow window,
+std::string InstallFolderCallsIn(const std::vector<CallRecord>& calls, size_t first, size_t last,
                                  const std::wstring& installName)
 {
     std::string found;
-    for (size_t call = window.first; call <= window.last && call <= calls.size(); ++call)
+    for (size_t call = first; call <= last && call <= calls.size(); ++call)
     {
         if (calls[call - 1].path.find(installName) != std::wstring::npos)
         {

@@ -202,7 +202,8 @@ inline std::wstring SweepReadOnlyFolder(const std::wstring& base)
 enum class RunState
 {
     // Gone: both folders, the links, the uninstall entry and the URI scheme.
-    // The base folder may stay emptied, as another program can hold it.
+    // The base folder may stay emptied, as another program can hold it, or
+    // holding uninstall.exe alone, where the run was ended after the entry.
     Finished,
     // Every record kept, with the uninstall.exe the registered command starts.
     Resumable,
@@ -232,6 +233,8 @@ struct InstallState
     bool baseFolder = false;
     bool baseFolderEmpty = false;
     bool uninstaller = false;
+    // uninstall.exe is all the base folder holds.
+    bool uninstallerAlone = false;
     bool earlierFolder = false;
     bool entry = false;
     bool earlierEntry = false;
@@ -279,27 +282,26 @@ TreeSnapshot SnapshotOfTree(const std::wstring& folder, const std::vector<std::w
 // What differs between two snapshots, for a failure message; empty if none.
 std::string Differences(const TreeSnapshot& before, const TreeSnapshot& after);
 
-// The calls of a clean run between the deletion of uninstall.exe and the
-// removal of what is left of the base folder, [first, last]: the one
-// stretch where a kill may leave records without their program. Its
-// deletion is the call before first. From commitFirst, the first deletion of
-// a record, a failure or a kill may leave some records gone, but never the
-// uninstall entry without uninstall.exe. calls are the run's calls in order,
-// as FaultingCalls records them; baseName ends the base folder's
-// path.
+// Where a clean run's calls delete what: calls are the run's calls in order,
+// as FaultingCalls records them, and baseName ends the base folder's path.
+// From commitFirst, the first deletion of a record, up to entry, the
+// uninstall entry's own deletion, a failure or a kill may leave some records
+// gone, but never the entry without uninstall.exe. After the entry's
+// deletion, up to uninstaller, the deletion of uninstall.exe (made once the
+// registered command has ended), the end of the process leaves the base
+// folder holding uninstall.exe alone, and no record.
 struct RecordWindow
 {
-    size_t first = 0;
-    size_t last = 0;
     size_t commitFirst = 0;
-    bool Holds(size_t call) const { return call >= first && call <= last; }
-    bool InCommit(size_t call) const { return call >= commitFirst && call <= last; }
+    size_t entry = 0;
+    size_t uninstaller = 0;
+    bool InCommit(size_t call) const { return call >= commitFirst && call <= entry; }
+    bool LeavesUninstaller(size_t call) const { return call > entry && call <= uninstaller; }
 };
 RecordWindow WindowOf(const std::vector<CallRecord>& calls, const std::wstring& baseName);
-// The calls of that stretch that act in an install folder (any path holding
-// installName), one per line: none, unless uninstall.exe went before the
-// rest of what could fail.
-std::string InstallFolderCallsIn(const std::vector<CallRecord>& calls, RecordWindow window,
+// The calls from first to last that act in an install folder (any path
+// holding installName), one per line.
+std::string InstallFolderCallsIn(const std::vector<CallRecord>& calls, size_t first, size_t last,
                                  const std::wstring& installName);
 
 // The calls of a run after which a file with another name has its read-only

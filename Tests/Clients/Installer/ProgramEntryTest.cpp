@@ -57,7 +57,9 @@ TEST(ProgramEntry, ChoosesThePhaseByACaseSensitiveSubstring)
         const testing_support::ProcessOutcome outcome =
             RunAndWait(UninstallExePath(), row.arguments, kRunTimeoutMs);
         ASSERT_TRUE(outcome.finished);
-        EXPECT_EQ(1u, outcome.exitCode);
+        // The copy phase waits for what it started, here the probe, which
+        // ends with no entry registered: the uninstall has finished.
+        EXPECT_EQ(row.copyPhase ? 0u : 1u, outcome.exitCode);
         if (row.copyPhase)
         {
             EXPECT_FALSE(testing_support::WaitForWholeFile(report).empty())

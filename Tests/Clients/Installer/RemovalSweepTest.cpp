@@ -90,9 +90,9 @@ TEST_P(ModeSweep, AnExceptionAtAnyCallOfTheRecordsKeepsTheProgramWithItsEntry)
 {
     Sweep sweep("exception sweep", GetParam());
     ASSERT_TRUE(sweep.CleanRun([&] { return sweep.RunHere({}); }));
-    for (size_t at = sweep.Window().commitFirst; at <= sweep.Window().last; ++at)
+    for (size_t at = sweep.Window().commitFirst; at <= sweep.Window().uninstaller; ++at)
     {
-        const bool entryGone = at > sweep.Window().first;
+        const bool entryGone = at > sweep.Window().entry;
         const bool kept = sweep.Point(
             at, {}, Finish::SecondRun,
             [&]
@@ -228,13 +228,15 @@ class KillSweep : public testing::TestWithParam<std::tuple<RemovalMode, int>>
 };
 
 // A log-off or a shutdown ends the removal phase at any call of its file
-// system: every end leaves the client finished or resumable, but for the
-// few calls that remove the records right after uninstall.exe; nothing
+// system: every end leaves the client finished or resumable, never the
+// records without their program, and uninstall.exe alone in the base folder
+// only once the entry has gone; nothing
 // outside the install folders changes; and the job is then finished: by the
 // registered command, where the removal runs as this platform's and some
 // records went with the entry and its program kept (a second run elsewhere:
 // Wine's own removal could not take the junction laid out for Windows, and
-// records left without their program can only be finished by the removal).
+// an uninstall.exe left without its entry can only be finished by the
+// removal).
 TEST_P(KillSweep, EndedAtAnyCallTheRegisteredCommandFinishes)
 {
     const auto& [mode, slice] = GetParam();

@@ -280,23 +280,13 @@ bool Sweep::CleanRun(const std::function<std::vector<CallRecord>()>& run)
     EXPECT_FALSE(state.baseFolder) << "the clean run left the base folder";
     EXPECT_EQ("", OutsideChanges()) << "the clean run changed something outside";
     window = WindowOf(calls, L"\\HalcyneClient");
-    EXPECT_GT(window.first, 1u) << "uninstall.exe was never deleted";
-    EXPECT_GE(window.last, window.first) << "no record goes after uninstall.exe";
-    // One call alone changes anything between uninstall.exe's deletion and
-    // the base folder's: the entry's own deletion.
-    size_t changes = 0;
-    for (size_t call = window.first; call <= window.last && call <= calls.size(); ++call)
-    {
-        const CallRecord& record = calls[call - 1];
-        changes += record.kind == CallRecord::Kind::RegDelete || record.SetsDisposition();
-    }
-    EXPECT_EQ(1u, changes) << "calls " << window.first << " to " << window.last
-                           << " change more than the entry";
-    EXPECT_EQ(CallRecord::Kind::RegDelete, calls[window.first - 1].kind) << CallText(window.first);
-    EXPECT_EQ("", InstallFolderCallsIn(calls, window, L"\\HalcyneClient"))
-        << "install-folder calls after uninstall.exe";
     EXPECT_GT(window.commitFirst, 0u) << "no record was deleted";
-    EXPECT_LE(window.commitFirst, window.first);
+    EXPECT_GT(window.entry, window.commitFirst) << "the uninstall entry was never deleted";
+    EXPECT_GT(window.uninstaller, window.entry) << "uninstall.exe did not go after the entry";
+    // The commit looks nothing up in the install folders and waits for
+    // nothing there.
+    EXPECT_EQ("", InstallFolderCallsIn(calls, window.commitFirst, window.entry, L"\\HalcyneClient"))
+        << "install-folder calls while the records go";
     attributeWindow = SharedAttributeWindow(calls);
     return !testing::Test::HasFailure();
 }
@@ -338,30 +328,28 @@ bool Sweep::Point(size_t at, const SweepAllowance& allowance, Finish finish,
         {
             endedAt[decided] += " " + std::to_string(at);
         }
-        // Never records without their program, but where a process ended
-        // between uninstall.exe's deletion and the entry's: at that one call,
-        // and there always, so the window is seen to be one call wide. Only
-        // once the records are being deleted may some be gone, with the
-        // entry and uninstall.exe kept.
-        if (decided == RunState::Broken)
+        else if (state.uninstaller)
         {
-            EXPECT_TRUE(allowance.brokenInRecordWindow && at == window.first) << state.Describe();
+            uninstallerLeftAt += " " + std::to_string(at);
         }
-        if (allowance.brokenInRecordWindow && at == window.first)
-        {
-            EXPECT_EQ(RunState::Broken, decided)
-                << "ended before the entry's deletion: " << state.Describe();
-        }
+        // Never records without their program. Only once the records are
+        // being deleted may some be gone, with the entry and uninstall.exe
+        // kept; only once the entry has gone may uninstall.exe stay, alone
+        // in the base folder, and an end right then always leaves it so.
+        EXPECT_NE(RunState::Broken, decided) << state.Describe();
         if (decided == RunState::Restartable)
         {
             EXPECT_TRUE(window.InCommit(at)) << state.Describe();
         }
-        // An emptied base folder stays only once the run went past the
-        // entry's deletion: nothing is left to finish it then.
         if (decided == RunState::Finished && state.baseFolder)
         {
-            EXPECT_GT(at, window.first)
+            EXPECT_GT(at, window.entry)
                 << "the base folder was left before the entry went: " << state.Describe();
+        }
+        if (allowance.ended && at == window.entry + 1)
+        {
+            EXPECT_TRUE(decided == RunState::Finished && state.uninstaller)
+                << "ended right after the entry's deletion: " << state.Describe();
         }
         const std::string changes = OutsideChanges();
         const bool inAttributeWindow =
@@ -404,8 +392,8 @@ std::string Sweep::FinishRun(Finish finish)
     {
         return "by the first run";
     }
-    // Records left without their program (the one call the promise
-    // allows) can only be finished by the removal itself.
+    // Only the entry with its program is finished by the registered
+    // command; a leftover uninstall.exe is by the removal itself.
     if (finish == Finish::RegisteredCommand && state.Decide() == RunState::Restartable)
     {
         const testing_support::UninstallRun run =
@@ -428,12 +416,14 @@ void Sweep::Report(const std::string& what)
     };
     std::printf("%s, %s, %s: %zu points of %zu calls; resumable after:%s; the entry and "
                 "uninstall.exe kept without some other record after:%s (calls %zu to %zu "
-                "delete the records); records without their program after:%s (calls %zu to "
-                "%zu follow uninstall.exe's deletion); the shared read-only bit lost after:%s\n",
+                "delete the records, the entry last); records without their program after:%s; "
+                "uninstall.exe left alone after:%s (call %zu deletes it); the shared read-only "
+                "bit lost after:%s\n",
                 name.c_str(), mode.name, what.c_str(), points, calls.size(),
                 list(RunState::Resumable).c_str(), list(RunState::Restartable).c_str(),
-                window.commitFirst, window.last, list(RunState::Broken).c_str(), window.first,
-                window.last, sharedBitLostAt.empty() ? " none" : sharedBitLostAt.c_str());
+                window.commitFirst, window.entry, list(RunState::Broken).c_str(),
+                uninstallerLeftAt.empty() ? " none" : uninstallerLeftAt.c_str(),
+                window.uninstaller, sharedBitLostAt.empty() ? " none" : sharedBitLostAt.c_str());
     const double each = points == 0 ? 0 : 1.0 / static_cast<double>(points);
     std::printf("%s, %s, %s: time in ms, in all (a point): arrange %.0f (%.1f), run %.0f (%.1f), "
                 "check %.0f (%.1f), finish %.0f (%.1f)\n",
@@ -442,6 +432,7 @@ void Sweep::Report(const std::string& what)
                 times.finish * each);
     points = 0;
     endedAt.clear();
+    uninstallerLeftAt.clear();
     sharedBitLostAt.clear();
     times = {};
 }

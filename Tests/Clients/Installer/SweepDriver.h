@@ -20,9 +20,10 @@ namespace installer_testing
 // records are being deleted; nothing outside changed).
 struct SweepAllowance
 {
-    // The process ended between the deletion of uninstall.exe and the
-    // entry's: the records may stay without their program.
-    bool brokenInRecordWindow = false;
+    // The process was ended (not failed): ended right after the entry's
+    // deletion, it must leave uninstall.exe alone in the base folder, which
+    // shows that the file goes after the entry.
+    bool ended = false;
     // A failure that persists, or the end of the process, between clearing
     // the read-only bit a hard link shares and putting it back.
     bool sharedBitLost = false;
@@ -155,6 +156,7 @@ private:
     size_t points = 0;
     std::map<RunState, std::string> endedAt;
     std::string sharedBitLostAt;
+    std::string uninstallerLeftAt;
     struct Times
     {
         double arrange = 0;

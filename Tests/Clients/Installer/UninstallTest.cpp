@@ -9,6 +9,7 @@
 #include <shlobj.h>
 
 #include "Src/InstallFolderRemoval.h"
+#include "Src/WaitingCaller.h"
 
 #include <algorithm>
 #include <atomic>
@@ -105,10 +106,13 @@ TEST_F(Uninstall, RemovesEverythingWhenNoClientRuns)
 
     const UninstallRun run = RunUninstallCommand(RegisteredCommand());
     ASSERT_TRUE(run.started);
-    EXPECT_EQ(1u, run.copyExitCode);
     ASSERT_TRUE(run.removalStarted) << "the copy phase started no removal";
+    // The command ends when the uninstall has, the entry gone by then, and
+    // says it finished; the removal's own exit code is the design's.
+    EXPECT_EQ(velmora::exit_code::kFinished, run.copyExitCode);
+    EXPECT_FALSE(run.entryAtEnd) << "the command ended before the uninstall did";
     EXPECT_EQ(1u, run.removalExitCode);
-    EXPECT_LT(run.removalMs, 4000u) << "no client ran, so nothing was waited for";
+    EXPECT_LT(run.copyMs, 4000u) << "no client ran, so nothing was waited for";
 
     ExpectEverythingRemoved();
     EXPECT_TRUE(FileExists(TemporaryCopy()));
@@ -137,10 +141,11 @@ TEST_F(Uninstall, AClientThatIgnoresTheRequestIsTerminated)
     const UninstallRun run = RunUninstallCommand(RegisteredCommand());
     ASSERT_TRUE(run.removalStarted);
     EXPECT_EQ(1u, client.WaitForExit(0)) << "terminated";
-    // From the end of the copy phase: the one-second start delay, then ten
+    // The command waits for all of it: the one-second start delay, then ten
     // polls of grace before the termination.
-    EXPECT_GE(run.removalMs, 1000u + 10 * 500u - 100) << "terminated before ten polls of grace";
-    EXPECT_LT(run.removalMs, 1000u + 20 * 500u + 1000);
+    EXPECT_GE(run.copyMs, 1000u + 10 * 500u - 100) << "terminated before ten polls of grace";
+    EXPECT_LT(run.copyMs, 1000u + 20 * 500u + 2000);
+    EXPECT_EQ(velmora::exit_code::kFinished, run.copyExitCode);
     EXPECT_EQ(static_cast<DWORD>(STILL_ACTIVE), updater.WaitForExit(0))
         << "only whole names are terminated";
     ExpectEverythingRemoved();
@@ -153,7 +158,7 @@ TEST_F(Uninstall, WithoutTheInstalledUninstallerNothingIsRemoved)
     const UninstallRun run =
         RunUninstallCommand(L"\"" + testing_support::UninstallExePath() + L"\" -copy");
     ASSERT_TRUE(run.started);
-    EXPECT_EQ(1u, run.copyExitCode);
+    EXPECT_EQ(velmora::exit_code::kNoCopy, run.copyExitCode);
     EXPECT_FALSE(run.removalStarted) << "Could not copy uninstaller: nothing started";
     EXPECT_TRUE(FileExists(Base() + L"\\HalcyneClient.exe"));
     EXPECT_TRUE(RecordsPresent());
@@ -163,67 +168,140 @@ TEST_F(Uninstall, TheRemovalPhaseRunFromTheBaseFolderLeavesTheCommandToFinish)
 {
     Install(true);
     const std::wstring command = RegisteredCommand();
-    // Its own program file cannot be deleted while it runs. That is found
-    // out only when its deletion is set, after the records that start
-    // nothing have gone: the entry stays with it.
+    // Its own program file cannot be deleted while it runs, and no command
+    // waits to end first: it stops before the records, which all stay with
+    // that file, rather than leave it behind with no entry to run it.
     const auto outcome =
         testing_support::RunAndWait(Base() + L"\\uninstall.exe", L"", kPhaseTimeoutMs);
     ASSERT_TRUE(outcome.finished);
     EXPECT_EQ(1u, outcome.exitCode);
-    EXPECT_EQ(RunState::Restartable, StateOf(Base(), Previous())) << Describe();
-    EXPECT_TRUE(FileExists(LinkFiles(L"Velmora Halcyne")[0])) << "the links' deletion taken back";
+    EXPECT_EQ(RunState::Resumable, StateOf(Base(), Previous())) << Describe();
     EXPECT_FALSE(FileExists(Base() + L"\\HalcyneClient.exe")) << "the rest goes first";
 
     const UninstallRun run = RunUninstallCommand(command);
     ASSERT_TRUE(run.removalStarted) << "the registered command no longer starts";
+    EXPECT_EQ(velmora::exit_code::kFinished, run.copyExitCode);
     ExpectEverythingRemoved();
 }
 
-TEST_F(Uninstall, AnEarlierCopyStillRunningBlocksTheCopy)
+// A program at the copy's name (an earlier copy still running, or one left
+// suspended by a copy phase ended while starting it where Windows gives no
+// job) is none of ours to end: the copy takes a fresh name beside it, and
+// the uninstall finishes.
+TEST_F(Uninstall, AProgramHoldingTheCopysNameNeitherBlocksNorIsEnded)
 {
-    Install(false);
-    wchar_t temp[MAX_PATH + 1] = {};
-    GetTempPathW(MAX_PATH + 1, temp);
-    // A running program file under the copy's name cannot be replaced.
-    ChildProcess earlier(PlaceProgram(L"test_client.exe", temp, L"vel_cli_uninstall.exe"),
-                         L"--title Earlier", true);
-    ASSERT_TRUE(earlier.Started());
-    const auto outcome =
-        testing_support::RunAndWait(Base() + L"\\uninstall.exe", L"-copy", kPhaseTimeoutMs);
-    EXPECT_EQ(1u, outcome.exitCode);
-    // A removal it started would be there by now: it is started before the
-    // copy phase ends.
-    EXPECT_EQ(1u, testing_support::ProcessesNamed(L"vel_cli_uninstall.exe"))
-        << "a removal was started";
-    EXPECT_TRUE(FileExists(Base() + L"\\HalcyneClient.exe")) << "no removal was started";
-    EXPECT_TRUE(RecordsPresent());
-    EXPECT_EQ(static_cast<DWORD>(STILL_ACTIVE), earlier.WaitForExit(0));
-}
-
-// A removal whose copy phase was ended between creating and resuming it
-// never runs and holds the copy: the registered command ends it and
-// uninstalls, where it used to start nothing, run after run.
-TEST_F(Uninstall, ARemovalThatNeverRanNoLongerBlocksTheCommand)
-{
-    Install(false);
-    wchar_t temp[MAX_PATH + 1] = {};
-    GetTempPathW(MAX_PATH + 1, temp);
-    const std::wstring copy = PlaceProgram(L"test_client.exe", temp, L"vel_cli_uninstall.exe");
-    PROCESS_INFORMATION created = {};
-    ASSERT_TRUE(
-        testing_support::StartProcess(copy, L"\"" + copy + L"\"", CREATE_SUSPENDED, created));
-    velmora::UniqueHandle stale(created.hProcess);
-    velmora::UniqueHandle thread(created.hThread);
-
-    const UninstallRun run = RunUninstallCommand(RegisteredCommand());
-    const bool ended = WaitForSingleObject(stale.Get(), 0) == WAIT_OBJECT_0;
-    if (!ended)
+    struct Row
     {
-        TerminateProcess(stale.Get(), 9);
+        const char* name;
+        DWORD creation;
+    };
+    const Row rows[] = {
+        {"running", 0},
+        {"suspended", CREATE_SUSPENDED},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        Clean();
+        Install(false);
+        wchar_t temp[MAX_PATH + 1] = {};
+        GetTempPathW(MAX_PATH + 1, temp);
+        const std::wstring copy = PlaceProgram(L"test_client.exe", temp, L"vel_cli_uninstall.exe");
+        PROCESS_INFORMATION created = {};
+        ASSERT_TRUE(testing_support::StartProcess(copy, L"\"" + copy + L"\" --title Earlier",
+                                                  row.creation, created));
+        velmora::UniqueHandle holder(created.hProcess);
+        velmora::UniqueHandle thread(created.hThread);
+
+        const UninstallRun run = RunUninstallCommand(RegisteredCommand());
+        const bool alive = WaitForSingleObject(holder.Get(), 0) == WAIT_TIMEOUT;
+        TerminateProcess(holder.Get(), 9);
+        WaitForSingleObject(holder.Get(), 5000);
+        EXPECT_TRUE(alive) << "a program that is none of ours was ended";
+        ASSERT_TRUE(run.removalStarted) << "the registered command started nothing";
+        EXPECT_EQ(velmora::exit_code::kFinished, run.copyExitCode);
+        ExpectEverythingRemoved();
     }
-    EXPECT_TRUE(ended);
-    ASSERT_TRUE(run.removalStarted) << "the registered command started nothing";
+}
+
+// A removal that stops keeps the entry and its program: the command says so
+// the moment it ends, with the entry still there.
+TEST_F(Uninstall, AStoppedRemovalEndsTheCommandWithTheFailureCode)
+{
+    Install(false);
+    const std::wstring held = Base() + L"\\logo.ico";
+    velmora::UniqueHandle holder(CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                             OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder.Valid());
+    const UninstallRun run = RunUninstallCommand(RegisteredCommand());
+    ASSERT_TRUE(run.removalStarted);
+    EXPECT_EQ(velmora::exit_code::kStopped, run.copyExitCode);
+    EXPECT_TRUE(run.entryAtEnd);
+    EXPECT_EQ(RunState::Resumable, StateOf(Base(), Previous())) << Describe();
+    holder.Reset();
+    const UninstallRun again = RunUninstallCommand(RegisteredCommand());
+    EXPECT_EQ(velmora::exit_code::kFinished, again.copyExitCode);
     ExpectEverythingRemoved();
+}
+
+// A second registered command while a removal runs (here waiting for a
+// client that ignores the request to quit) changes nothing, says another
+// uninstall runs, and ends with the code for it; the first finishes.
+TEST_F(Uninstall, ASecondCommandWhileARemovalRunsChangesNothing)
+{
+    Install(false);
+    ChildProcess client(Base() + L"\\HalcyneClient.exe", L"--ignore-quit", true);
+    ASSERT_TRUE(client.Started());
+    const std::wstring command = RegisteredCommand();
+    UninstallRun first;
+    std::thread running([&] { first = RunUninstallCommand(command); });
+    // The first removal holds the lock from its start; its client's grace
+    // lasts five seconds more.
+    const bool removalSeen = testing_support::WaitUntil(
+        [] { return testing_support::ProcessesNamed(L"vel_cli_uninstall.exe") == 1; });
+    Sleep(1500);
+    const std::string copyBefore = testing_support::ReadWholeFile(TemporaryCopy());
+    testing_support::CrashLogWatch watch;
+    const auto second =
+        testing_support::RunAndWait(Base() + L"\\uninstall.exe", L"-copy", kPhaseTimeoutMs);
+    const std::vector<std::string> lines = watch.NewLines();
+    EXPECT_TRUE(RecordsPresent()) << "the second command changed the records";
+    running.join();
+    ASSERT_TRUE(removalSeen);
+    EXPECT_EQ(velmora::exit_code::kAnotherRuns, second.exitCode);
+    EXPECT_TRUE(copyBefore == testing_support::ReadWholeFile(TemporaryCopy()));
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_NE(std::string::npos, lines[0].find("Another uninstall of the client is running; "
+                                               "nothing was changed"))
+        << lines[0];
+    EXPECT_EQ(velmora::exit_code::kFinished, first.copyExitCode);
+    ExpectEverythingRemoved();
+}
+
+// A caller that waits for the registered command and then installs afresh,
+// as an upgrade does, keeps its fresh install whole, its client running:
+// nothing of the uninstall is left to run by then.
+TEST_F(Uninstall, AnInstallRightAfterTheCommandEndsStaysWhole)
+{
+    Install(true);
+    ChildProcess oldClient(Base() + L"\\HalcyneClient.exe", L"", true);
+    const auto command =
+        testing_support::RunAndWait(Base() + L"\\uninstall.exe", L"-copy", kPhaseTimeoutMs);
+    ASSERT_TRUE(command.finished);
+    EXPECT_EQ(velmora::exit_code::kFinished, command.exitCode);
+    Install(true);
+    ChildProcess freshClient(Base() + L"\\HalcyneClient.exe", L"", true);
+    ASSERT_TRUE(freshClient.Started());
+    // Whatever of the removal still runs ends within moments; a few seconds
+    // more than the removal ever took after the command.
+    testing_support::WaitUntil(
+        [] { return testing_support::ProcessesNamed(L"vel_cli_uninstall.exe") == 0; });
+    Sleep(2000);
+    EXPECT_EQ(static_cast<DWORD>(STILL_ACTIVE), freshClient.WaitForExit(0))
+        << "the fresh client was ended";
+    EXPECT_EQ(RunState::Resumable, StateOf(Base(), Previous()))
+        << "the fresh install was touched: " << Describe();
+    EXPECT_TRUE(FileExists(Previous()));
 }
 
 // The records read as Windows' own readers read them (UTF-16), and the whole
@@ -299,7 +377,7 @@ TEST_F(Uninstall, EndedWhileACrashLineAmongTheRecordsWaitsTheCommandFinishes)
                   .exitCode);
     const RecordWindow window =
         WindowOf(CallsOfLog(testing_support::ReadWholeFile(callLog)), L"\\HalcyneClient");
-    ASSERT_GE(window.last, window.first);
+    ASSERT_GT(window.entry, window.commitFirst);
 
     arrange();
     velmora::UniqueHandle log(CreateFileW(
@@ -312,7 +390,7 @@ TEST_F(Uninstall, EndedWhileACrashLineAmongTheRecordsWaitsTheCommandFinishes)
     const std::wstring reached = logs.Path() + L"\\reached.txt";
     {
         testing_support::ChildProcess child(
-            removal, L"Wine t" + std::to_wstring(window.first) + L" \"" + reached + L"\"", false);
+            removal, L"Wine t" + std::to_wstring(window.entry) + L" \"" + reached + L"\"", false);
         ASSERT_TRUE(child.Started());
         ASSERT_TRUE(testing_support::WaitUntil([&] { return FileExists(reached); }))
             << "the removal never reached the entry's deletion";
@@ -609,7 +687,11 @@ TEST_F(UninstallInTheField, EveryRunFinishesOrCanBeRunAgain)
         UninstallRun run = RunUninstallCommand(command);
         ASSERT_TRUE(run.removalStarted);
         scenario.check(field);
-        if (scenario.firstRun == After::Resumable)
+        const bool stopped = scenario.firstRun == After::Resumable;
+        EXPECT_EQ(stopped ? velmora::exit_code::kStopped : velmora::exit_code::kFinished,
+                  run.copyExitCode);
+        EXPECT_EQ(stopped, run.entryAtEnd);
+        if (stopped)
         {
             EXPECT_TRUE(Resumable()) << "after the first run: " << Describe();
             scenario.release(field);
