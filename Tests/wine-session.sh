@@ -37,6 +37,10 @@ make_prefix() {
     wineboot -i </dev/null >/dev/null 2>&1
     wineserver -w
     wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+    # A program that crashes is ended with its backtrace on the console, not
+    # held by a crash dialog no one can see until the entry's time runs out.
+    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+        </dev/null >/dev/null 2>&1
     # Every Windows profile has the per-user class registrations key; a fresh
     # Wine prefix does not until something writes below it.
     wine reg add 'HKCU\Software\Classes' /f </dev/null >/dev/null 2>&1

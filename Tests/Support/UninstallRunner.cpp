@@ -69,6 +69,12 @@ UninstallRun RunUninstallCommand(const std::wstring& commandLine)
     GetExitCodeProcess(process.Get(), &run.copyExitCode);
     const ULONGLONG copyEnded = GetTickCount64();
     run.copyMs = copyEnded - start;
+    // A copy phase ended right after starting it leaves it to be found
+    // now: the list still names the parent that has gone.
+    if (!removal.Valid())
+    {
+        removal = FindRemovalOf(info.dwProcessId);
+    }
 
     if (removal.Valid())
     {

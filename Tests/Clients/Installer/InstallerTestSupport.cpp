@@ -151,7 +151,8 @@ InstallState InstallState::Of(const InstallPaths& paths)
             FindFirstFileW((paths.base + L"\\*").c_str(), &found));
         for (bool more = find.Valid(); more; more = FindNextFileW(find.Get(), &found) != FALSE)
         {
-            names += std::wstring(found.cFileName) != L"." && std::wstring(found.cFileName) != L"..";
+            names +=
+                std::wstring(found.cFileName) != L"." && std::wstring(found.cFileName) != L"..";
         }
         state.uninstallerAlone = names == 1;
     }
@@ -188,10 +189,10 @@ std::string InstallState::Describe() const
     std::string text = std::string(NameOf(Decide())) + ": ";
     auto add = [&text](const char* what, bool present)
     { text += std::string(what) + (present ? " present; " : " gone; "); };
-    text += !baseFolder         ? "base folder gone; "
-            : baseFolderEmpty   ? "base folder present, empty; "
+    text += !baseFolder        ? "base folder gone; "
+            : baseFolderEmpty  ? "base folder present, empty; "
             : uninstallerAlone ? "base folder present, holding uninstall.exe alone; "
-                                : "base folder present; ";
+                               : "base folder present; ";
     add("uninstall.exe", uninstaller);
     add("earlier folder", earlierFolder);
     add("entry", entry);
@@ -340,7 +341,7 @@ std::string InstallFolderCallsIn(const std::vector<CallRecord>& calls, size_t fi
                                  const std::wstring& installName)
 {
     std::string found;
-    for (size_t call = first; call <= last && call <= calls.size(); ++call)
+    for (size_t call = std::max<size_t>(first, 1); call <= last && call <= calls.size(); ++call)
     {
         if (calls[call - 1].path.find(installName) != std::wstring::npos)
         {

@@ -8,11 +8,14 @@
 // second run, or by the registered command where the process was ended.
 #include "SweepDriver.h"
 
+#include "Src/WaitingCaller.h"
+
 #include <gtest/gtest.h>
 
 #include <tuple>
 
 using namespace installer_testing;
+namespace exit_code = velmora::exit_code;
 using testing_support::FileExists;
 
 namespace
@@ -54,7 +57,7 @@ TEST_P(FailureSweep, EveryCallFailingLeavesTheRunFinishedOrResumable)
     // Where the bit a read-only hard link shares must be cleared to delete
     // it, a put-back that keeps failing cannot put it back: the one change
     // outside such a failure may make.
-    const SweepAllowance allowance{false, kind.persists};
+    const SweepAllowance allowance{false, kind.persists, {}};
     for (size_t at = 1; at <= sweep.Calls().size(); ++at)
     {
         const bool kept =
@@ -247,7 +250,7 @@ TEST_P(KillSweep, EndedAtAnyCallTheRegisteredCommandFinishes)
     const Finish finish = mode.asWindows ? Finish::SecondRun : Finish::RegisteredCommand;
     for (size_t at = 1 + static_cast<size_t>(slice); at <= sweep.Calls().size(); at += kKillSlices)
     {
-        const bool kept = sweep.Point(at, {true, true}, finish,
+        const bool kept = sweep.Point(at, {true, true, {}}, finish,
                                       [&]
                                       {
                                           EXPECT_EQ(kKilledExitCode, sweep.RunEndedAt(at));
@@ -270,5 +273,118 @@ INSTANTIATE_TEST_SUITE_P(Sweeps, KillSweep,
                              return std::string(std::get<0>(info.param).id) + "_Slice" +
                                     std::to_string(std::get<1>(info.param) + 1);
                          });
+
+// The registered command's points, dealt out in slices as the kill sweep's.
+constexpr int kCommandSlices = 8;
+
+class CommandKillSweep : public testing::TestWithParam<int>
+{
+};
+
+// The registered command as a log-off or a shutdown meets it, in its two
+// processes: the copy phase ended at each of its own Windows calls (the
+// removal is let go only once it runs, so it never ran or runs whole), the
+// copy phase ended at each call of the removal it waits for (the removal
+// goes on and finishes), and the removal ended at each of its calls while
+// the copy phase waits (which then ends with the failure code while the
+// entry stands, with 0 once it has gone). Each end keeps the promise and is
+// then finished. In the final-path mode alone: the copy phase and the
+// removal's hand-over are the same in every mode.
+TEST_P(CommandKillSweep, EndedAtAnyCallOfEitherPhaseTheUninstallFinishesOrRunsAgain)
+{
+    const RemovalMode& mode = kRemovalModes[0];
+    const int slice = GetParam();
+    Sweep sweep("command kill sweep", mode, Sweep::Uninstaller::UnderFault);
+    std::vector<std::string> copyPhaseCalls;
+    ASSERT_TRUE(sweep.CleanRun([&] { return sweep.RunCommandLogged(copyPhaseCalls); }));
+    ASSERT_GT(copyPhaseCalls.size(), 10u) << "the copy phase's calls were not counted";
+    const size_t entry = sweep.Window().entry;
+    // The removal ends the copy phase between the entry's deletion and
+    // uninstall.exe's.
+    const size_t copyPhaseEnded = sweep.Window().uninstaller;
+
+    enum class Ended
+    {
+        CopyPhaseAtItsCall,
+        CopyPhaseAtARemovalCall,
+        RemovalAtItsCall,
+    };
+    std::vector<std::pair<Ended, size_t>> points;
+    for (size_t at = 1; at <= copyPhaseCalls.size(); ++at)
+    {
+        points.emplace_back(Ended::CopyPhaseAtItsCall, at);
+    }
+    for (size_t at = 1; at <= sweep.Calls().size(); ++at)
+    {
+        points.emplace_back(Ended::CopyPhaseAtARemovalCall, at);
+        points.emplace_back(Ended::RemovalAtItsCall, at);
+    }
+    const std::wstring modeId = testing_support::Widen(mode.id);
+    for (size_t index = static_cast<size_t>(slice); index < points.size(); index += kCommandSlices)
+    {
+        const auto [ended, at] = points[index];
+        testing_support::UninstallRun run;
+        bool kept = true;
+        switch (ended)
+        {
+        case Ended::CopyPhaseAtItsCall:
+        {
+            SweepAllowance allowance;
+            allowance.copyPhaseCall = copyPhaseCalls[at - 1];
+            kept = sweep.Point(at, allowance, Finish::RegisteredCommand,
+                               [&]
+                               {
+                                   run = sweep.RunCommand(at, modeId + L" 0");
+                                   EXPECT_EQ(kKilledExitCode, run.copyExitCode);
+                                   return true;
+                               });
+            break;
+        }
+        case Ended::CopyPhaseAtARemovalCall:
+            kept = sweep.Point(
+                at, {false, true, {}}, Finish::RegisteredCommand,
+                [&]
+                {
+                    run = sweep.RunCommand(0, modeId + L" c" + std::to_wstring(at));
+                    // Once the entry has gone, the removal has ended it
+                    // with the code of a finished uninstall.
+                    EXPECT_EQ(at < copyPhaseEnded ? kKilledExitCode : exit_code::kFinished,
+                              run.copyExitCode);
+                    EXPECT_TRUE(run.removalStarted && run.removalExitCode == 0)
+                        << "the removal ended with " << run.removalExitCode;
+                    return true;
+                },
+                [&]
+                {
+                    const InstallState state = InstallState::Of(sweep.Paths());
+                    EXPECT_TRUE(state.Decide() == RunState::Finished && !state.baseFolder)
+                        << "the removal did not go on to finish: " << state.Describe();
+                });
+            break;
+        case Ended::RemovalAtItsCall:
+            kept =
+                sweep.Point(at, {true, true, {}}, Finish::RegisteredCommand,
+                            [&]
+                            {
+                                run = sweep.RunCommand(0, modeId + L" " + std::to_wstring(at));
+                                EXPECT_EQ(kKilledExitCode, run.removalExitCode);
+                                EXPECT_EQ(at <= entry, run.entryAtEnd);
+                                EXPECT_EQ(at <= entry ? exit_code::kStopped : exit_code::kFinished,
+                                          run.copyExitCode);
+                                return true;
+                            });
+            break;
+        }
+        if (!kept)
+        {
+            return;
+        }
+    }
+    sweep.Report("slice " + std::to_string(slice + 1) + " of " + std::to_string(kCommandSlices));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweeps, CommandKillSweep, testing::Range(0, kCommandSlices),
+                         [](const testing::TestParamInfo<int>& info)
+                         { return "Slice" + std::to_string(info.param + 1); });
 
 } // namespace

@@ -76,7 +76,9 @@ std::wstring RemovalProgram()
 Sweep::Sweep(std::string name, const RemovalMode& mode, Uninstaller uninstaller)
     : name(std::move(name)), mode(mode),
       uninstallerSource(uninstaller == Uninstaller::Real ? testing_support::UninstallExePath()
-                                                         : logs.Path() + L"\\uninstall.exe"),
+                        : uninstaller == Uninstaller::UnderFault
+                            ? RemovalProgram()
+                            : logs.Path() + L"\\uninstall.exe"),
       root(InstallRoot()), base(root + L"\\HalcyneClient"), previous(root + L"\\HalcyneClient_V2"),
       document(outside.Path() + L"\\thesis.docx"), linkedFolder(outside.Path() + L"\\linked"),
       emptyFolder(outside.Path() + L"\\empty"), paths(base, previous)
@@ -267,6 +269,41 @@ std::vector<CallRecord> Sweep::RunInItsOwnProcess()
     return CallsOfLog(testing_support::ReadWholeFile(log));
 }
 
+testing_support::UninstallRun Sweep::RunCommand(size_t copyPhaseEnd,
+                                                const std::wstring& removalArguments)
+{
+    const testing_support::TemporaryVariable copyPhase(L"VELMORA_TEST_COPY_PHASE",
+                                                       std::to_wstring(copyPhaseEnd).c_str());
+    const testing_support::TemporaryVariable removal(L"VELMORA_TEST_REMOVAL",
+                                                     removalArguments.c_str());
+    return testing_support::RunUninstallCommand(testing_support::RegisteredCommand());
+}
+
+std::vector<CallRecord> Sweep::RunCommandLogged(std::vector<std::string>& copyPhaseCalls)
+{
+    const std::wstring copyPhaseLog = logs.Path() + L"\\copy-phase-calls.txt";
+    const std::wstring removalLog = logs.Path() + L"\\calls.txt";
+    const testing_support::TemporaryVariable copyPhase(L"VELMORA_TEST_COPY_PHASE",
+                                                       (L"0 \"" + copyPhaseLog + L"\"").c_str());
+    const testing_support::TemporaryVariable removal(
+        L"VELMORA_TEST_REMOVAL", (Widen(mode.id) + L" 0 \"" + removalLog + L"\"").c_str());
+    const testing_support::UninstallRun run =
+        testing_support::RunUninstallCommand(testing_support::RegisteredCommand());
+    EXPECT_TRUE(run.started && run.removalStarted && run.copyExitCode == 0 &&
+                run.removalExitCode == 0)
+        << "the command ended with " << run.copyExitCode << ", its removal with "
+        << run.removalExitCode;
+    copyPhaseCalls.clear();
+    std::string names = testing_support::ReadWholeFile(copyPhaseLog);
+    for (size_t start = 0, end = 0; start < names.size(); start = end + 1)
+    {
+        end = names.find('\n', start);
+        end = end == std::string::npos ? names.size() : end;
+        copyPhaseCalls.push_back(names.substr(start, end - start));
+    }
+    return CallsOfLog(testing_support::ReadWholeFile(removalLog));
+}
+
 bool Sweep::CleanRun(const std::function<std::vector<CallRecord>()>& run)
 {
     Arrange();
@@ -301,7 +338,9 @@ bool Sweep::Point(size_t at, const SweepAllowance& allowance, Finish finish,
                   const std::function<bool()>& run, const std::function<void()>& check,
                   const std::function<void()>& release)
 {
-    SCOPED_TRACE(CallText(at));
+    SCOPED_TRACE(allowance.copyPhaseCall.empty() ? CallText(at)
+                                                 : "the copy phase's call " + std::to_string(at) +
+                                                       ": " + allowance.copyPhaseCall);
     {
         PhaseTimer timer(times.arrange);
         Arrange();
@@ -324,20 +363,30 @@ bool Sweep::Point(size_t at, const SweepAllowance& allowance, Finish finish,
         PhaseTimer timer(times.check);
         const InstallState state = InstallState::Of(paths);
         const RunState decided = state.Decide();
+        // The copy phase's own calls are reported as c1, c2, ...
+        const std::string point = (allowance.copyPhaseCall.empty() ? "" : "c") + std::to_string(at);
         if (decided != RunState::Finished)
         {
-            endedAt[decided] += " " + std::to_string(at);
+            endedAt[decided] += " " + point;
         }
         else if (state.uninstaller)
         {
-            uninstallerLeftAt += " " + std::to_string(at);
+            uninstallerLeftAt += " " + point;
         }
         // Never records without their program. Only once the records are
         // being deleted may some be gone, with the entry and uninstall.exe
         // kept; only once the entry has gone may uninstall.exe stay, alone
         // in the base folder, and an end right then always leaves it so.
         EXPECT_NE(RunState::Broken, decided) << state.Describe();
-        if (decided == RunState::Restartable)
+        if (!allowance.copyPhaseCall.empty())
+        {
+            // Let go only once it runs, the removal is ended with the copy
+            // phase before that, and finishes after.
+            EXPECT_TRUE(decided == RunState::Resumable ||
+                        (decided == RunState::Finished && !state.baseFolder))
+                << state.Describe();
+        }
+        else if (decided == RunState::Restartable)
         {
             EXPECT_TRUE(window.InCommit(at)) << state.Describe();
         }
@@ -422,8 +471,8 @@ void Sweep::Report(const std::string& what)
                 name.c_str(), mode.name, what.c_str(), points, calls.size(),
                 list(RunState::Resumable).c_str(), list(RunState::Restartable).c_str(),
                 window.commitFirst, window.entry, list(RunState::Broken).c_str(),
-                uninstallerLeftAt.empty() ? " none" : uninstallerLeftAt.c_str(),
-                window.uninstaller, sharedBitLostAt.empty() ? " none" : sharedBitLostAt.c_str());
+                uninstallerLeftAt.empty() ? " none" : uninstallerLeftAt.c_str(), window.uninstaller,
+                sharedBitLostAt.empty() ? " none" : sharedBitLostAt.c_str());
     const double each = points == 0 ? 0 : 1.0 / static_cast<double>(points);
     std::printf("%s, %s, %s: time in ms, in all (a point): arrange %.0f (%.1f), run %.0f (%.1f), "
                 "check %.0f (%.1f), finish %.0f (%.1f)\n",

@@ -4,6 +4,7 @@
 #include "FaultingCalls.h"
 #include "InstallerTestSupport.h"
 #include "Support/TestSupport.h"
+#include "Support/UninstallRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,9 @@ struct SweepAllowance
     // A failure that persists, or the end of the process, between clearing
     // the read-only bit a hard link shares and putting it back.
     bool sharedBitLost = false;
+    // The point is the copy phase's own Windows call of that name, not a
+    // call of the removal: the removal never ran, or ran whole.
+    std::string copyPhaseCall;
 };
 
 // How a swept run is finished: by the removal again in this process, or by
@@ -58,11 +62,14 @@ class Sweep
 public:
     // What uninstall.exe is: the real program where a run must start it, a
     // stand-in of a few bytes where the sweep only removes it (copying the
-    // program for every point was a third of a point's arrangement).
+    // program for every point was a third of a point's arrangement), or
+    // removal_under_fault.exe where the registered command is ended at a
+    // call of either of its phases.
     enum class Uninstaller
     {
         Real,
         StandIn,
+        UnderFault,
     };
     Sweep(std::string name, const RemovalMode& mode,
           Uninstaller uninstaller = Uninstaller::StandIn);
@@ -72,6 +79,7 @@ public:
 
     const std::wstring& Base() const { return base; }
     const std::wstring& Previous() const { return previous; }
+    const InstallPaths& Paths() const { return paths; }
     // A folder outside with files, one read-only, and an empty one.
     const std::wstring& LinkedFolder() const { return linkedFolder; }
     const std::wstring& EmptyFolder() const { return emptyFolder; }
@@ -92,6 +100,15 @@ public:
     DWORD RunEndedAt(size_t at);
     // The same with no fault; the calls it made.
     std::vector<CallRecord> RunInItsOwnProcess();
+    // The registered command, uninstall.exe being removal_under_fault.exe:
+    // its copy phase ended at its Windows call copyPhaseEnd (0: never), its
+    // removal run with removalArguments ("MODE CALL", CALL written cN to end
+    // the copy phase at call N).
+    testing_support::UninstallRun RunCommand(size_t copyPhaseEnd,
+                                             const std::wstring& removalArguments);
+    // The same with no fault: the Windows calls the copy phase made, by
+    // name, and the calls of the removal it waited for.
+    std::vector<CallRecord> RunCommandLogged(std::vector<std::string>& copyPhaseCalls);
 
     // The clean run (arranged, run, checked finished with nothing outside
     // changed) giving the calls. False, with the failure recorded, when it
