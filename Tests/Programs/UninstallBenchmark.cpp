@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -380,10 +381,28 @@ ChildReport RemoveInOwnProcess(const std::wstring& way, const std::wstring& work
     return report;
 }
 
-// The removal phase of one registered uninstall of the sample installation,
-// with the tree (made by a process of its own) under its data folder or
-// without; negative when the installation was not removed.
-double TimedUninstall(bool withTree)
+// How the registered command of one uninstall went, as its caller meets it:
+// from its start to its end, and from its end to the removal's (which
+// deletes uninstall.exe and the emptied base folder and ends); negative
+// when the installation was not removed.
+struct CommandTimes
+{
+    double toEnd = -1;
+    double endToRemoved = -1;
+    double Whole() const { return toEnd + endToRemoved; }
+};
+
+enum class Setting
+{
+    Plain,
+    ClientThatQuits,
+    WithTree,
+};
+
+// One registered uninstall of the sample installation: as laid out, with
+// its client running (it quits when asked), or with the tree (made by a
+// process of its own) under its data folder.
+CommandTimes TimedUninstall(Setting setting)
 {
     const auto installed = testing_support::RunAndWait(
         testing_support::TestProgramDirectory() + L"\\sample_installation.exe", L"", 60000);
@@ -392,16 +411,30 @@ double TimedUninstall(bool withTree)
     installer.OSGetBaseInstallDir(base);
     const std::wstring baseDir = testing_support::Widen(base);
     if (!installed.finished || installed.exitCode != 0 ||
-        (withTree && !MakeSettledTree(baseDir + L"\\data")) ||
+        (setting == Setting::WithTree && !MakeSettledTree(baseDir + L"\\data")) ||
         !testing_support::WriteOutToDisk(baseDir + L"-written-out"))
     {
-        return -1;
+        return {};
+    }
+    std::unique_ptr<testing_support::ChildProcess> client;
+    if (setting == Setting::ClientThatQuits)
+    {
+        client = std::make_unique<testing_support::ChildProcess>(baseDir + L"\\HalcyneClient.exe",
+                                                                 L"", true);
+        if (!client->Started())
+        {
+            return {};
+        }
     }
     const testing_support::UninstallRun run =
         testing_support::RunUninstallCommand(testing_support::RegisteredCommand());
-    const bool removed =
-        run.removalStarted && GetFileAttributesW(baseDir.c_str()) == INVALID_FILE_ATTRIBUTES;
-    return removed ? static_cast<double>(run.removalMs) : -1;
+    const bool removed = run.removalStarted && run.copyExitCode == 0 &&
+                         GetFileAttributesW(baseDir.c_str()) == INVALID_FILE_ATTRIBUTES;
+    if (!removed)
+    {
+        return {};
+    }
+    return {static_cast<double>(run.copyMs), static_cast<double>(run.removalMs)};
 }
 
 // The machine's load average over the last minute, as Linux counts it (the
@@ -440,6 +473,7 @@ struct Round
 {
     double load = 0;
     double ms[kWays] = {};
+    CommandTimes withTree;
     double Removal() const { return ms[kUninstallWithTree] - ms[kUninstallWithout]; }
 };
 
@@ -451,9 +485,20 @@ bool RunRound(int number, const std::wstring& work, Round& round)
         // Rotated, so that no way always meets a warmer cache or a later
         // moment of the machine.
         const int way = (turn + number) % kWays;
-        round.ms[way] = way == kUninstallWithTree  ? TimedUninstall(true)
-                        : way == kUninstallWithout ? TimedUninstall(false)
-                                                   : RemoveInOwnProcess(kChildWays[way], work).ms;
+        if (way == kUninstallWithTree)
+        {
+            round.withTree = TimedUninstall(Setting::WithTree);
+            round.ms[way] = round.withTree.toEnd < 0 ? -1 : round.withTree.Whole();
+        }
+        else if (way == kUninstallWithout)
+        {
+            const CommandTimes plain = TimedUninstall(Setting::Plain);
+            round.ms[way] = plain.toEnd < 0 ? -1 : plain.Whole();
+        }
+        else
+        {
+            round.ms[way] = RemoveInOwnProcess(kChildWays[way], work).ms;
+        }
         if (round.ms[way] < 0)
         {
             std::printf("round %d: way %d did not remove everything\n", number + 1, way);
@@ -463,10 +508,15 @@ bool RunRound(int number, const std::wstring& work, Round& round)
     return true;
 }
 
+void PrintSpreadHeading(const std::string& what)
+{
+    std::printf("%-64s %8s %8s %8s\n", what.c_str(), "min", "median", "max");
+}
+
 void PrintSpread(const char* what, const std::vector<double>& values, const char* unit)
 {
     const Spread spread = SpreadOf(values);
-    std::printf("  %-44s %8.2f %8.2f %8.2f %s\n", what, spread.min, spread.median, spread.max,
+    std::printf("  %-62s %8.2f %8.2f %8.2f %s\n", what, spread.min, spread.median, spread.max,
                 unit);
 }
 
@@ -524,7 +574,7 @@ int RunBenchmark()
         }
         return values;
     };
-    std::printf("ratio to POCO's remove in a process of its own      min   median      max\n");
+    PrintSpreadHeading("ratio to POCO's remove in a process of its own");
     PrintSpread("attribute mode (Windows)",
                 ratios([](const Round& r) { return r.ms[kAttributes]; }), "x");
     PrintSpread("final-path mode (Wine)", ratios([](const Round& r) { return r.ms[kFinalPath]; }),
@@ -539,6 +589,40 @@ int RunBenchmark()
         loads.push_back(round.load);
     }
     PrintSpread("load average (1 min)", loads, "");
+
+    // The registered command as its callers meet it.
+    constexpr int kCommandRuns = 9;
+    std::vector<double> plainToEnd, plainAfter, clientToEnd, clientAfter, treeToEnd, treeAfter;
+    for (int run = 0; run < kCommandRuns; ++run)
+    {
+        const CommandTimes plain = TimedUninstall(Setting::Plain);
+        const CommandTimes withClient = TimedUninstall(Setting::ClientThatQuits);
+        if (plain.toEnd < 0 || withClient.toEnd < 0)
+        {
+            std::printf("registered command, run %d: the installation was not removed\n", run + 1);
+            return 1;
+        }
+        plainToEnd.push_back(plain.toEnd);
+        plainAfter.push_back(plain.endToRemoved);
+        clientToEnd.push_back(withClient.toEnd);
+        clientAfter.push_back(withClient.endToRemoved);
+    }
+    for (const Round& round : rounds)
+    {
+        treeToEnd.push_back(round.withTree.toEnd);
+        treeAfter.push_back(round.withTree.endToRemoved);
+    }
+    PrintSpreadHeading("registered command, sample installation (" + std::to_string(kCommandRuns) +
+                       " runs each)");
+    PrintSpread("no client: start to end", plainToEnd, "ms");
+    PrintSpread("no client: end to removal's end (uninstall.exe gone)", plainAfter, "ms");
+    PrintSpread("a client that quits: start to end", clientToEnd, "ms");
+    PrintSpread("a client that quits: end to removal's end (uninstall.exe gone)", clientAfter,
+                "ms");
+    PrintSpreadHeading("registered command, with " + std::to_string(static_cast<int>(kFiles)) +
+                       " files (" + std::to_string(kRounds) + " runs)");
+    PrintSpread("start to end", treeToEnd, "ms");
+    PrintSpread("end to removal's end (uninstall.exe gone)", treeAfter, "ms");
 
     PrintCalls("final-path mode, per call", RemoveInOwnProcess(L"finalpath-calls", work.Path()));
     PrintCalls("attribute mode, per call", RemoveInOwnProcess(L"attributes-calls", work.Path()));

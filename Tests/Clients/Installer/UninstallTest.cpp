@@ -255,11 +255,10 @@ TEST_F(Uninstall, ASecondCommandWhileARemovalRunsChangesNothing)
     const std::wstring command = RegisteredCommand();
     UninstallRun first;
     std::thread running([&] { first = RunUninstallCommand(command); });
-    // The first removal holds the lock from its start; its client's grace
-    // lasts five seconds more.
+    // The first command holds the lock from before it starts the removal,
+    // which takes it over; its client's grace lasts five seconds more.
     const bool removalSeen = testing_support::WaitUntil(
         [] { return testing_support::ProcessesNamed(L"vel_cli_uninstall.exe") == 1; });
-    Sleep(1500);
     const std::string copyBefore = testing_support::ReadWholeFile(TemporaryCopy());
     testing_support::CrashLogWatch watch;
     const auto second =
@@ -292,11 +291,10 @@ TEST_F(Uninstall, AnInstallRightAfterTheCommandEndsStaysWhole)
     Install(true);
     ChildProcess freshClient(Base() + L"\\HalcyneClient.exe", L"", true);
     ASSERT_TRUE(freshClient.Started());
-    // Whatever of the removal still runs ends within moments; a few seconds
-    // more than the removal ever took after the command.
+    // Whatever of the removal still runs ends within moments; once none
+    // runs, nothing is left that could touch the fresh install.
     testing_support::WaitUntil(
         [] { return testing_support::ProcessesNamed(L"vel_cli_uninstall.exe") == 0; });
-    Sleep(2000);
     EXPECT_EQ(static_cast<DWORD>(STILL_ACTIVE), freshClient.WaitForExit(0))
         << "the fresh client was ended";
     EXPECT_EQ(RunState::Resumable, StateOf(Base(), Previous()))
