@@ -7,10 +7,17 @@
 //   --start-delay-ms N   sleep before creating any window
 //   --quit-after-ms N    post itself WM_QUIT after N ms
 //   --exit-after-ms N    exit after N ms, whatever it was asked
+//   --message-only       its one window a message-only window, which no
+//                        enumeration of top-level windows lists
+//   --settings FILE      on each WM_QUIT, saves its settings to FILE, as a
+//                        client does on quitting: 22 lines, a
+//                        pause between them, so that an end on the way
+//                        leaves it cut short
 #include <windows.h>
 
 #include <shellapi.h>
 
+#include <cstdio>
 #include <string>
 
 namespace
@@ -19,12 +26,16 @@ namespace
 constexpr int kExitCodeBase = 100;
 constexpr DWORD kLateQuitWindowMs = 300;
 constexpr wchar_t kWindowClass[] = L"HalcyneTestClientWindow";
+constexpr int kSettingsLines = 22;
+constexpr DWORD kSettingsLinePauseMs = 5;
 
 struct Options
 {
     std::wstring title = L"Halcyne Client";
     int windows = 1;
     bool ignoreQuit = false;
+    bool messageOnly = false;
+    std::wstring settings;
     DWORD startDelayMs = 0;
     UINT quitAfterMs = 0;
     UINT exitAfterMs = 0;
@@ -59,13 +70,41 @@ Options ParseOptions()
         {
             options.exitAfterMs = static_cast<UINT>(_wtoi(arguments[++i]));
         }
+        else if (name == L"--settings" && hasValue)
+        {
+            options.settings = arguments[++i];
+        }
         else if (name == L"--ignore-quit")
         {
             options.ignoreQuit = true;
         }
+        else if (name == L"--message-only")
+        {
+            options.messageOnly = true;
+        }
     }
     LocalFree(arguments);
     return options;
+}
+
+void SaveSettings(const std::wstring& path)
+{
+    if (path.empty())
+    {
+        return;
+    }
+    FILE* file = _wfopen(path.c_str(), L"wb");
+    if (file == nullptr)
+    {
+        return;
+    }
+    for (int line = 1; line <= kSettingsLines; ++line)
+    {
+        std::fprintf(file, "setting %d\n", line);
+        std::fflush(file);
+        Sleep(kSettingsLinePauseMs);
+    }
+    std::fclose(file);
 }
 
 } // namespace
@@ -85,8 +124,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     }
     for (int i = 0; i < options.windows; ++i)
     {
-        if (CreateWindowExW(0, kWindowClass, options.title.c_str(), WS_OVERLAPPEDWINDOW, 0, 0, 200,
-                            100, nullptr, nullptr, instance, nullptr) == nullptr)
+        if (CreateWindowExW(0, kWindowClass, options.title.c_str(),
+                            options.messageOnly ? 0 : WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
+                            options.messageOnly ? HWND_MESSAGE : nullptr, nullptr, instance,
+                            nullptr) == nullptr)
         {
             return 3;
         }
@@ -109,6 +150,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
         if (got == 0)
         {
             ++quits;
+            SaveSettings(options.settings);
             if (options.ignoreQuit)
             {
                 continue;

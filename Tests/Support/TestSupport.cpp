@@ -151,9 +151,20 @@ ProcessOutcome RunAndWait(const std::wstring& program, const std::wstring& argum
 namespace
 {
 
-// Whether the process has a top-level window, shown or not.
+// Whether the process has a top-level window, shown or not, or a
+// message-only one, which no enumeration of top-level windows lists.
 bool HasWindow(DWORD processId)
 {
+    for (HWND window = FindWindowExW(HWND_MESSAGE, nullptr, nullptr, nullptr); window != nullptr;
+         window = FindWindowExW(HWND_MESSAGE, window, nullptr, nullptr))
+    {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner == processId)
+        {
+            return true;
+        }
+    }
     struct Search
     {
         DWORD processId;

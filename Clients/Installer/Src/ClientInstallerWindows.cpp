@@ -3,6 +3,7 @@
 #include "Exceptions/Src/Exceptions.h"
 #include "Src/DetachedStart.h"
 #include "Src/InstallFolderRemoval.h"
+#include "Src/InstallProcesses.h"
 #include "Src/ProcessControl.h"
 #include "Src/RecordsRemoval.h"
 #include "Src/ShortcutFiles.h"
@@ -268,8 +269,8 @@ ResultCode ClientInstaller::CopyUninstallerAndExecute()
         commandExitCode = exit_code::kNoCopy;
         // Every way this phase stops leaves its line: the registered command
         // would otherwise do nothing, run after run, with nothing to go on.
-        const auto stopped = [this](const char* message, const std::wstring& entry, DWORD error,
-                                    const char* advice)
+        const auto stopped =
+            [this](const char* message, const std::wstring& entry, DWORD error, const char* advice)
         {
             if (message != nullptr)
             {
@@ -336,8 +337,8 @@ ResultCode ClientInstaller::CopyUninstallerAndExecute()
             std::wstring wideTemp;
             const CallerHandover handover(lock.handle.Get());
             launched = handover.Ready() && Utf8ToWide(tempDir, wideTemp, kStrictConversion) &&
-                       start.Create(started, wideTemp, {handover.Inherited()}) &&
-                       start.Resume() && start.Release();
+                       start.Create(started, wideTemp, {handover.Inherited()}) && start.Resume() &&
+                       start.Release();
             error = launched ? ERROR_SUCCESS : LastError();
         }
         VELMORA_CATCH_LOG_AND("velmora::ClientInstaller::CopyUninstallerAndExecute",
@@ -370,19 +371,6 @@ ResultCode ClientInstaller::CopyUninstallerAndExecute()
 namespace
 {
 
-// Polls every half second, at most kClientPollCount times, while a client
-// runs; the id of one still running, or 0.
-std::uint32_t WaitForClientsToEnd(IProcessControl& control, const std::string& name,
-                                  std::uint32_t runningId)
-{
-    for (int poll = 0; poll < kClientPollCount && runningId != 0; ++poll)
-    {
-        Sleep(kClientPollIntervalMs);
-        control.IsProcessRunning(name, runningId);
-    }
-    return runningId;
-}
-
 constexpr size_t kInstallFolderCount = 2;
 
 // Where an uninstall run stopped, for the one line it leaves: the step, and
@@ -401,39 +389,61 @@ struct RunStop
     }
 };
 
-// Close the running clients: asked to quit through their windows, given
-// time, then ended. No sleep when none runs.
-void CloseRunningClients(ClientInstaller& installer)
+// Name the install folders: a list short of a folder (the root could not be
+// had) would take a folder that may well be there for gone.
+bool NameInstallFolders(ClientInstaller& installer, std::vector<std::string>& folders,
+                        RunStop& stop)
 {
-    std::string name;
-    installer.GetBaseExeName(name);
-    EnumWindows(SendQuitToClients, reinterpret_cast<LPARAM>(name.c_str()));
-    ProcessControl control;
-    std::uint32_t runningId = 0;
-    control.IsProcessRunning(name, runningId);
-    runningId = WaitForClientsToEnd(control, name, runningId);
-    if (runningId != 0)
+    installer.OSGetPreviousInstallDirs(folders);
+    return folders.size() == kInstallFolderCount || stop.At("naming the install folders", {});
+}
+
+// Polls every half second, at most kClientPollCount times, while a process
+// of the install runs; how many still run.
+size_t WaitForInstallProcesses(InstallProcesses& processes, size_t running)
+{
+    for (int poll = 0; poll < kClientPollCount && running != 0; ++poll)
     {
-        control.TerminateProcessesByName(name);
-        control.IsProcessRunning(name, runningId);
-        WaitForClientsToEnd(control, name, runningId);
+        Sleep(kClientPollIntervalMs);
+        running = processes.Look();
+    }
+    return running;
+}
+
+// Close the running processes of the install, the client and any helper of
+// it: every one asked to quit, given time, then ended. No sleep when none
+// runs, and the run goes on whatever still runs. This process and the
+// registered command waiting for it are none of them.
+void CloseInstallProcesses(const std::vector<std::string>& folders, const WaitingCaller& caller)
+{
+    std::vector<std::wstring> wideFolders;
+    for (const std::string& folder : folders)
+    {
+        std::wstring wide;
+        if (Utf8ToWide(folder, wide, kStrictConversion))
+        {
+            wideFolders.push_back(wide);
+        }
+    }
+    std::vector<DWORD> spared{GetCurrentProcessId()};
+    if (caller.Present())
+    {
+        spared.push_back(GetProcessId(caller.Process()));
+    }
+    InstallProcesses processes(wideFolders, spared);
+    if (WaitForInstallProcesses(processes, processes.Look()) != 0)
+    {
+        processes.EndAll();
+        WaitForInstallProcesses(processes, processes.Look());
     }
 }
 
-// Prepare the records: the install folders named, and every record opened
-// for its deletion while the program they start is whole. A record that
-// cannot go stops the run here, before anything is deleted; an exception
-// goes on to the run's handler, as anywhere else.
-bool PrepareRecords(ClientInstaller& installer, std::vector<std::string>& folders,
-                    RecordsRemoval& records, RunStop& stop)
+// Prepare the records: every record opened for its deletion while the
+// program they start is whole. A record that cannot go stops the run here,
+// before anything is deleted; an exception goes on to the run's handler, as
+// anywhere else.
+bool PrepareRecords(ClientInstaller& installer, RecordsRemoval& records, RunStop& stop)
 {
-    // A list short of a folder (the root could not be had) would take a
-    // folder that may well be there for gone.
-    installer.OSGetPreviousInstallDirs(folders);
-    if (folders.size() != kInstallFolderCount)
-    {
-        return stop.At("naming the install folders", {});
-    }
     bool ready = true;
     for (ResultCode (ClientInstaller::*prepare)(RecordsRemoval&) :
          {&ClientInstaller::PrepareShortcuts, &ClientInstaller::PrepareUninstallArea,
@@ -561,13 +571,17 @@ ResultCode ClientInstaller::OSDeletePrevInstall()
             caller.End(exit_code::kAnotherRuns);
             return kResultFailure;
         }
-        CloseRunningClients(*this);
         std::vector<std::string> folders;
         RecordsRemoval records(fileSystem, registry, removalSettings.linkCheck, budget);
         InstallFolderRemoval removal(fileSystem, removalSettings.linkCheck, budget);
         std::optional<KeptBaseFolder> base;
+        const bool named = NameInstallFolders(*this, folders, stop);
+        if (named)
+        {
+            CloseInstallProcesses(folders, caller);
+        }
         const bool committed =
-            PrepareRecords(*this, folders, records, stop) &&
+            named && PrepareRecords(*this, records, stop) &&
             RemoveFoldersKeepingUninstaller(*this, removal, folders, base, stop) &&
             UninstallerCanGo(*this, *base, folders.front(), stop) &&
             CommitRecords(*this, records, stop);

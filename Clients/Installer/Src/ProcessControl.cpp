@@ -50,28 +50,6 @@ bool ShellMayOpen(const std::wstring& directory, const EnvironmentMap& environme
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// The whole process list: grows the buffer while the list fills it, so no
-// process is missed on a machine with more than 1024 of them.
-bool ReadProcessIds(std::vector<DWORD>& ids)
-{
-    ids.assign(kInitialProcessIdCount, 0);
-    for (;;)
-    {
-        DWORD bytes = 0;
-        const DWORD capacity = static_cast<DWORD>(ids.size() * sizeof(DWORD));
-        if (!EnumProcesses(ids.data(), capacity, &bytes))
-        {
-            return false;
-        }
-        if (bytes < capacity)
-        {
-            ids.resize(bytes / sizeof(DWORD));
-            return true;
-        }
-        ids.assign(ids.size() * 2, 0);
-    }
-}
-
 // Quoted unless it already is: unquoted, a path with blanks would name a
 // shorter program followed by arguments.
 std::wstring QuotedProgramPath(const std::wstring& path)
@@ -104,6 +82,26 @@ bool EnvironmentBlock(const EnvironmentMap& environment, std::vector<wchar_t>& b
 }
 
 } // namespace
+
+bool ReadProcessIds(std::vector<DWORD>& ids)
+{
+    ids.assign(kInitialProcessIdCount, 0);
+    for (;;)
+    {
+        DWORD bytes = 0;
+        const DWORD capacity = static_cast<DWORD>(ids.size() * sizeof(DWORD));
+        if (!EnumProcesses(ids.data(), capacity, &bytes))
+        {
+            return false;
+        }
+        if (bytes < capacity)
+        {
+            ids.resize(bytes / sizeof(DWORD));
+            return true;
+        }
+        ids.assign(ids.size() * 2, 0);
+    }
+}
 
 bool ExecutableNameMatches(const std::string& processName, const std::string& givenName)
 {

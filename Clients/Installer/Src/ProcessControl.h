@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
+
+#include <windows.h>
 
 namespace velmora
 {
@@ -71,6 +74,10 @@ public:
     ResultCode IsProcessRunning(const std::string& executableName,
                                 std::uint32_t& processId) override;
 };
+
+// The ids of every running process: the list read whole, however many
+// there are. False when it cannot be read.
+bool ReadProcessIds(std::vector<DWORD>& ids);
 
 // Whether a running process's executable name (UTF-8) is the given one: equal
 // after ASCII upper-casing, with or without ".EXE" on either side. No prefix

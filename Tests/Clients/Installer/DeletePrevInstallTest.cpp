@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <functional>
@@ -14,9 +15,11 @@
 
 using namespace installer_testing;
 using testing_support::ChildProcess;
+using testing_support::Narrow;
 using testing_support::PlaceProgram;
 using testing_support::ScopedTempDirectory;
 using testing_support::WallClockMs;
+using testing_support::Widen;
 using velmora::kResultFailure;
 using velmora::kResultSuccess;
 
@@ -266,13 +269,18 @@ TEST_F(DeletePrevInstall, AFolderThatCannotBeToldAbsentStopsBeforeTheUninstaller
     }
 }
 
-// A client outside the install folders, so the removal itself never waits on it.
+// The client run from the base folder, as the install runs it.
 class ClientWaits : public DeletePrevInstall
 {
 protected:
+    void SetUp() override
+    {
+        DeletePrevInstall::SetUp();
+        LayOut(base);
+        client = PlaceProgram(L"test_client.exe", base, L"HalcyneClient.exe");
+    }
     ScopedTempDirectory elsewhere{L"client"};
-    const std::wstring client =
-        PlaceProgram(L"test_client.exe", elsewhere.Path(), L"HalcyneClient.exe");
+    std::wstring client;
     // Generous for a loaded machine, yet well under one more poll.
     static constexpr ULONGLONG kMarginMs = 400;
 };
@@ -280,7 +288,6 @@ protected:
 TEST_F(ClientWaits, TheRemovalGoesOnWithinAPollOfTheLastClientQuitting)
 {
     FixedRootInstaller installer(root.NarrowPath());
-    LayOut(base);
     // Ignores the request and quits by itself during the grace wait.
     ChildProcess running(client, L"--ignore-quit --exit-after-ms 1500", true);
     ASSERT_TRUE(running.Started());
@@ -306,34 +313,125 @@ TEST_F(ClientWaits, AStubbornClientGetsTenPollsThenIsTerminated)
     EXPECT_LE(endedAfter, 10 * 500u + 1000);
 }
 
+// Settings a test client saved on quitting, line by line: whole, cut short
+// by an end on the way, or never written.
+size_t SavedSettingLines(const std::wstring& path)
+{
+    const std::string text = testing_support::ReadWholeFile(path);
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+constexpr size_t kWholeSettings = 22;
+constexpr DWORD kExitWaitMs = 10000;
+
+// Whatever windows a process of the install has, if any, it is asked to quit
+// before anything is ended, and saves its settings whole: the quit message
+// goes to its threads, not to windows picked by their titles.
+TEST_F(ClientWaits, EveryProcessOfTheInstallIsAskedWhateverItsWindows)
+{
+    struct Row
+    {
+        const char* name;
+        const wchar_t* program;
+        const wchar_t* arguments;
+    };
+    const Row rows[] = {
+        {"a window titled like the client's", L"HalcyneClient.exe", L""},
+        {"only a message-only window", L"HalcyneClient.exe", L"--message-only"},
+        {"a hidden window under another title", L"notes.exe", L"--title \"Untitled - Notes\""},
+    };
+    FixedRootInstaller installer(root.NarrowPath());
+    std::vector<std::unique_ptr<ChildProcess>> running;
+    for (const Row& row : rows)
+    {
+        const std::wstring program = PlaceProgram(L"test_client.exe", base, row.program);
+        const std::wstring settings = elsewhere.Path() + L"\\" + Widen(row.name) + L".txt";
+        running.push_back(std::make_unique<ChildProcess>(
+            program, std::wstring(row.arguments) + L" --settings \"" + settings + L"\"", true));
+        ASSERT_TRUE(running.back()->Started()) << row.name;
+    }
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_EQ(kResultSuccess, installer.OSDeletePrevInstall());
+    EXPECT_LT(GetTickCount64() - start, 5000u) << "a client was left to the termination";
+    for (size_t i = 0; i < running.size(); ++i)
+    {
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_EQ(101u, running[i]->WaitForExit(kExitWaitMs)) << "not asked once, or ended";
+        EXPECT_EQ(kWholeSettings,
+                  SavedSettingLines(elsewhere.Path() + L"\\" + Widen(rows[i].name) + L".txt"));
+    }
+    EXPECT_FALSE(FileExists(base));
+}
+
+// A program of the client's name outside the install folders (a portable
+// copy, or one in a folder whose name begins with the base folder's) is
+// neither asked, nor waited for, nor ended.
+TEST_F(ClientWaits, ASameNamedProgramElsewhereRunsOnUntouched)
+{
+    FixedRootInstaller installer(root.NarrowPath());
+    const std::wstring folders[] = {elsewhere.Path() + L"\\PortableApps\\HalcyneClient",
+                                    base + L"Portable"};
+    std::vector<std::unique_ptr<ChildProcess>> running;
+    for (const std::wstring& folder : folders)
+    {
+        running.push_back(std::make_unique<ChildProcess>(
+            PlaceProgram(L"test_client.exe", folder, L"HalcyneClient.exe"),
+            L"--settings \"" + folder + L"\\data.txt\"", true));
+        ASSERT_TRUE(running.back()->Started());
+    }
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_EQ(kResultSuccess, installer.OSDeletePrevInstall());
+    EXPECT_LT(GetTickCount64() - start, 500u) << "waited for a program that is not ours";
+    for (size_t i = 0; i < running.size(); ++i)
+    {
+        SCOPED_TRACE(Narrow(folders[i]));
+        EXPECT_EQ(static_cast<DWORD>(STILL_ACTIVE), running[i]->WaitForExit(0));
+        EXPECT_FALSE(FileExists(folders[i] + L"\\data.txt")) << "asked to quit";
+        velmora::ProcessControl().TerminateProcessById(running[i]->Id());
+        running[i]->WaitForExit(kExitWaitMs);
+    }
+    EXPECT_FALSE(FileExists(base));
+    testing_support::RemoveTree(base + L"Portable");
+}
+
+// A helper under a name of its own, run from the base folder and holding its
+// program file there, is asked and, staying, ended: the run finishes.
+TEST_F(ClientWaits, AHelperUnderAnotherNameIsAskedThenEnded)
+{
+    FixedRootInstaller installer(root.NarrowPath());
+    const std::wstring asked = elsewhere.Path() + L"\\asked.txt";
+    ChildProcess helper(PlaceProgram(L"test_client.exe", base, L"crash_reporter.exe"),
+                        L"--ignore-quit --settings \"" + asked + L"\"", true);
+    ASSERT_TRUE(helper.Started());
+    EXPECT_EQ(kResultSuccess, installer.OSDeletePrevInstall());
+    EXPECT_EQ(1u, helper.WaitForExit(kExitWaitMs)) << "ended";
+    EXPECT_EQ(kWholeSettings, SavedSettingLines(asked)) << "asked before it was ended";
+    EXPECT_FALSE(FileExists(base));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kEntryKey));
+}
+
+// Its program file in the base folder is held while it runs: the run stops
+// with everything kept, and finishes once the watchdog has stopped.
 TEST_F(ClientWaits, AClientThatKeepsComingBackIsTerminatedOnceThenLeftRunning)
 {
     FixedRootInstaller installer(root.NarrowPath());
     installer.OSPostInstallTasks();
-    LayOut(base);
     const std::wstring stopName =
         L"Local\\HalcyneRespawnerStop" + std::to_wstring(GetCurrentProcessId());
     velmora::UniqueHandle stop(CreateEventW(nullptr, TRUE, FALSE, stopName.c_str()));
     const std::wstring report = elsewhere.Path() + L"\\terminated.txt";
     ChildProcess watchdog(
         testing_support::TestProgramDirectory() + L"\\test_respawner.exe",
-        L"\"" +
-            PlaceProgram(L"test_probe.exe", elsewhere.Path() + L"\\probe", L"HalcyneClient.exe") +
-            L"\" " + stopName + L" \"" + report + L"\"",
+        L"\"" + PlaceProgram(L"test_probe.exe", base + L"\\probe", L"HalcyneProbe.exe") + L"\" " +
+            stopName + L" \"" + report + L"\"",
         false);
     ASSERT_TRUE(watchdog.Started());
-    // Its first client is up, and its module name readable, before the removal starts.
+    // Its first client is up before the removal starts.
     ASSERT_TRUE(testing_support::WaitUntil(
-        []
-        {
-            std::uint32_t found = 0;
-            velmora::ProcessControl().IsProcessRunning("HalcyneClient", found);
-            return found != 0;
-        }))
+        [] { return testing_support::ProcessesNamed(L"HalcyneProbe.exe") != 0; }))
         << "the watchdog's client never came up";
 
     const ULONGLONG start = GetTickCount64();
-    EXPECT_EQ(kResultSuccess, installer.OSDeletePrevInstall());
+    EXPECT_EQ(kResultFailure, installer.OSDeletePrevInstall());
     const ULONGLONG elapsed = GetTickCount64() - start;
     // The watchdog reports once its next client is let go, and has reported
     // every end it saw once it has stopped.
@@ -355,7 +453,9 @@ TEST_F(ClientWaits, AClientThatKeepsComingBackIsTerminatedOnceThenLeftRunning)
     ASSERT_EQ(2, std::sscanf(terminated.c_str(), "%d %llu", &count, &spanMs)) << terminated;
     EXPECT_GE(count, 1) << "never terminated";
     EXPECT_LT(spanMs, 2500u) << "terminated in more than one step: " << terminated;
-    EXPECT_FALSE(FileExists(base)) << "the removal went on";
+    EXPECT_EQ(RunState::Resumable, StateOf(base, previous)) << Describe(base, previous);
+    EXPECT_EQ(kResultSuccess, installer.OSDeletePrevInstall());
+    EXPECT_FALSE(FileExists(base));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kEntryKey));
 }
 
