@@ -4,6 +4,9 @@
 
 #include "Src/SeamCallsOnly.h"
 
+#include <algorithm>
+#include <cwchar>
+
 namespace velmora
 {
 
@@ -35,23 +38,47 @@ DWORD AbsentFromListing(LinkSafeEntries& entries, const Entry& folder, const std
     return ERROR_SUCCESS;
 }
 
+// Whether an extended path names a volume's root, \\?\C:\ or
+// \\?\UNC\server\share, above which there is no folder to look in.
+bool IsVolumeRoot(const std::wstring& path)
+{
+    const size_t end = path.find_last_not_of(L'\\');
+    const std::wstring trimmed = end == std::wstring::npos ? L"" : path.substr(0, end + 1);
+    if (trimmed.rfind(kExtendedUncPrefix, 0) == 0)
+    {
+        const std::wstring share = trimmed.substr(wcslen(kExtendedUncPrefix));
+        return std::count(share.begin(), share.end(), L'\\') <= 1;
+    }
+    return trimmed.rfind(kExtendedPrefix, 0) == 0 && trimmed.size() <= wcslen(kExtendedPrefix) + 2;
+}
+
 // A folder that answered "not found" when opened by its path, looked at
-// again from the folder above it: ERROR_SUCCESS when it is indeed not there.
+// again from the nearest folder above it that is there: ERROR_SUCCESS when
+// it is indeed not there. A volume whose very root answers "not found" (a
+// drive letter no longer mapped, a share that is gone) cannot be reached,
+// and says nothing of what it held.
 DWORD ConfirmedMissing(LinkSafeEntries& entries, const std::wstring& path)
 {
-    std::wstring above;
-    std::wstring name;
-    if (!SplitPath(path, above, name))
+    for (std::wstring missing = path;;)
     {
-        return ERROR_FILE_INVALID;
+        std::wstring above;
+        std::wstring name;
+        if (IsVolumeRoot(missing))
+        {
+            return ERROR_DEV_NOT_EXIST;
+        }
+        if (!SplitPath(missing, above, name))
+        {
+            return ERROR_FILE_INVALID;
+        }
+        Entry folder;
+        const DWORD error = entries.OpenHolder(above, folder);
+        if (!IsMissingEntry(error))
+        {
+            return error != ERROR_SUCCESS ? error : AbsentFromListing(entries, folder, name);
+        }
+        missing = above;
     }
-    Entry folder;
-    const DWORD error = entries.OpenHolder(above, folder);
-    if (IsMissingEntry(error))
-    {
-        return ERROR_SUCCESS; // the folder above is not there either
-    }
-    return error != ERROR_SUCCESS ? error : AbsentFromListing(entries, folder, name);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "Src/RecordsRemoval.h"
 
+#include "Utils/Src/PathNames.h"
+
 #include "Src/EntryLocation.h"
 
 #include <exception>
@@ -30,8 +32,15 @@ DWORD RecordsRemoval::PrepareShortcut(const std::wstring& path, const std::strin
 {
     Shortcut shortcut{Entry(), {message, path}};
     const DWORD error = OpenSingleFile(entries, budget, path, shortcut.entry, present);
-    // A folder at a link's name is none of ours, and no failure of the run.
-    if (error != ERROR_DIRECTORY)
+    // A folder at a link's name is none of ours, and no failure of the run;
+    // a folder that cannot be reached is what the line names.
+    std::wstring folder;
+    std::wstring name;
+    if (IsUnreachable(error) && SplitPath(path, folder, name))
+    {
+        Failed({message, folder}, error);
+    }
+    else if (error != ERROR_DIRECTORY)
     {
         Failed(shortcut.name, error);
     }

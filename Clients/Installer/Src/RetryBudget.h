@@ -19,6 +19,9 @@ struct RetryLimits
 
 bool IsTransientFailure(DWORD error);
 bool IsMissingEntry(DWORD error);
+// A volume or share that does not answer (offline, not ready, no longer
+// mapped): what it holds cannot be told, so nothing there is missing.
+bool IsUnreachable(DWORD error);
 // Said of an entry held open, or of a look that must tell, "not found" is a
 // failure, never a sign that the entry has gone.
 DWORD NeverMissing(DWORD error);

@@ -5,12 +5,14 @@
 #include "FaultingCalls.h"
 #include "InstallerTestSupport.h"
 #include "Support/TestSupport.h"
+#include "Utils/Src/PathNames.h"
 
 #include <gtest/gtest.h>
 
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -469,6 +471,84 @@ TEST_F(RecordsRemoval, AShellFolderThatIsGoneOrCannotBeNamedHoldsNoShortcut)
         EXPECT_TRUE(FileExists(planted)) << "a file in the current folder went";
     }
     SetCurrentDirectoryW(before);
+}
+
+// Answers for every open below one folder as Windows answers for a share
+// that is offline: "the network path was not found".
+class OfflineShare : public velmora::FileSystemCalls
+{
+public:
+    explicit OfflineShare(std::wstring folder) : folder(std::move(folder)) {}
+    HANDLE Open(const std::wstring& path, DWORD access, DWORD flags) override
+    {
+        const std::wstring plain = path.rfind(L"\\\\?\\", 0) == 0 ? path.substr(4) : path;
+        if (plain.size() >= folder.size() &&
+            velmora::SameNameIgnoringCase(plain.substr(0, folder.size()), folder))
+        {
+            SetLastError(ERROR_BAD_NETPATH);
+            return INVALID_HANDLE_VALUE;
+        }
+        return FileSystemCalls::Open(path, access, flags);
+    }
+
+private:
+    std::wstring folder;
+};
+
+// A shell folder that is there but cannot be reached (a share that is
+// offline, a drive no longer mapped) may well hold a shortcut of ours: the
+// run stops at the preparation with nothing deleted, its line naming the
+// folder, and finishes once the folder answers again.
+TEST_F(RecordsRemoval, AShellFolderThatCannotBeReachedStopsTheRunWithNothingDeleted)
+{
+    ScopedTempDirectory shell(L"shell");
+    const std::wstring offline = shell.Path() + L"\\offline";
+    ASSERT_TRUE(CreateDirectoryW(offline.c_str(), nullptr));
+    struct Row
+    {
+        const char* name;
+        std::wstring desktop;
+        bool throughTheSeam;
+    };
+    const Row rows[] = {
+        {"a drive letter no longer mapped (Wine's own answer)", L"Q:\\Users\\me\\Desktop", false},
+        {"a share that is not there (Wine's own answer)", L"\\\\offline-host\\share\\Desktop",
+         false},
+        {"a share that is offline (Windows' answer)", offline, true},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        Install();
+        testing_support::CrashLogWatch watch;
+        {
+            testing_support::RedirectedShellFolder redirected(HKEY_CURRENT_USER, L"Desktop",
+                                                              row.desktop);
+            OfflineShare calls(offline);
+            std::unique_ptr<FixedRootInstaller> installer =
+                row.throughTheSeam
+                    ? std::make_unique<FixedRootInstaller>(
+                          root.NarrowPath(), calls,
+                          velmora::RemovalSettings{velmora::FileLinkCheckForThisPlatform(),
+                                                   velmora::RetryLimits()})
+                    : std::make_unique<FixedRootInstaller>(root.NarrowPath());
+            EXPECT_EQ(kResultFailure, installer->OSDeletePrevInstall());
+        }
+        // Told with the desktop back where the install put its link.
+        EXPECT_EQ(RunState::Resumable, StateOf(base, previous)) << Describe(base, previous);
+        const std::vector<std::string> lines = watch.NewLines();
+        ASSERT_EQ(1u, lines.size());
+        EXPECT_NE(std::string::npos, lines[0].find("preparing the records")) << lines[0];
+        EXPECT_NE(std::string::npos, lines[0].find("Could not delete previous desktop client link"))
+            << lines[0];
+        EXPECT_NE(std::string::npos,
+                  lines[0].find("; " + testing_support::Narrow(row.desktop) + ": error "))
+            << lines[0];
+    }
+    // Back, the desktop holds the link, and the run finishes.
+    Install();
+    EXPECT_EQ(kResultSuccess, FixedRootInstaller(root.NarrowPath()).OSDeletePrevInstall());
+    EXPECT_FALSE(FileExists(LinkFiles(L"Velmora Halcyne")[0]));
 }
 
 // On a case-sensitive file system a path that differs only in letter case
