@@ -126,7 +126,9 @@ int Removal(const std::vector<std::wstring>& arguments)
         };
     }
     {
-        velmora::ClientInstaller installer(calls, calls, {mode->check, velmora::RetryLimits()});
+        QuietShell shell;
+        velmora::ClientInstaller installer(calls, calls, shell,
+                                           {mode->check, velmora::RetryLimits()});
         installer.OSDeletePrevInstall();
     }
     if (!log.empty() && !throws)

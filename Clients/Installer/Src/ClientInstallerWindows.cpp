@@ -109,13 +109,13 @@ std::string DottedAddress(std::uint32_t address)
 } // namespace
 
 ClientInstaller::ClientInstaller()
-try : ClientInstallerBase(), fileSystem(ownFileSystem), registry(ownRegistry)
+try : ClientInstallerBase(), fileSystem(ownFileSystem), registry(ownRegistry), shell(ownShell)
 {
 }
 VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::ClientInstaller")
 
 ClientInstaller::ClientInstaller(FileSystemCalls& fileSystem, RemovalSettings removalSettings)
-try : ClientInstallerBase(), fileSystem(fileSystem), registry(ownRegistry),
+try : ClientInstallerBase(), fileSystem(fileSystem), registry(ownRegistry), shell(ownShell),
     removalSettings(removalSettings)
 {
 }
@@ -123,7 +123,15 @@ VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::ClientInstaller")
 
 ClientInstaller::ClientInstaller(FileSystemCalls& fileSystem, RegistryCalls& registry,
                                  RemovalSettings removalSettings)
-try : ClientInstallerBase(), fileSystem(fileSystem), registry(registry),
+try : ClientInstallerBase(), fileSystem(fileSystem), registry(registry), shell(ownShell),
+    removalSettings(removalSettings)
+{
+}
+VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::ClientInstaller")
+
+ClientInstaller::ClientInstaller(FileSystemCalls& fileSystem, RegistryCalls& registry,
+                                 ShellCalls& shell, RemovalSettings removalSettings)
+try : ClientInstallerBase(), fileSystem(fileSystem), registry(registry), shell(shell),
     removalSettings(removalSettings)
 {
 }
@@ -572,7 +580,7 @@ ResultCode ClientInstaller::OSDeletePrevInstall()
             return kResultFailure;
         }
         std::vector<std::string> folders;
-        RecordsRemoval records(fileSystem, registry, removalSettings.linkCheck, budget);
+        RecordsRemoval records(fileSystem, registry, shell, removalSettings.linkCheck, budget);
         InstallFolderRemoval removal(fileSystem, removalSettings.linkCheck, budget);
         std::optional<KeptBaseFolder> base;
         const bool named = NameInstallFolders(*this, folders, stop);
@@ -616,7 +624,7 @@ ResultCode ClientInstaller::OSDeletePrevInstall()
 void ClientInstaller::RemoveAtOnce(ResultCode (ClientInstaller::*prepare)(RecordsRemoval&))
 {
     RetryBudget budget(removalSettings.limits);
-    RecordsRemoval removal(fileSystem, registry, removalSettings.linkCheck, budget);
+    RecordsRemoval removal(fileSystem, registry, shell, removalSettings.linkCheck, budget);
     (this->*prepare)(removal);
     removal.Commit();
 }
@@ -737,8 +745,8 @@ ResultCode ClientInstaller::PrepareUninstallArea(RecordsRemoval& removal)
             bool present = false;
             if (removal.PrepareKey(HKEY_CURRENT_USER, kUninstallParentKey,
                                    kUninstallEntryPrefix + Utf8ToWideUnchecked(entryName),
-                                   entryName == name, kUninstallEntryMessage,
-                                   present) != ERROR_SUCCESS)
+                                   entryName == name ? KeyRole::StartsProgram : KeyRole::Record,
+                                   kUninstallEntryMessage, present) != ERROR_SUCCESS)
             {
                 SetErrorString(kUninstallEntryMessage);
                 result = kResultFailure;
@@ -812,8 +820,8 @@ ResultCode ClientInstaller::PrepareURISchemeArea(RecordsRemoval& removal)
             return kResultSuccess;
         }
         bool present = false;
-        if (removal.PrepareKey(HKEY_CURRENT_USER, kClassesKey, kUriScheme, false, kUriSchemeMessage,
-                               present) != ERROR_SUCCESS)
+        if (removal.PrepareKey(HKEY_CURRENT_USER, kClassesKey, kUriScheme, KeyRole::Association,
+                               kUriSchemeMessage, present) != ERROR_SUCCESS)
         {
             SetErrorString(kUriSchemeMessage);
             return kResultFailure;
@@ -940,7 +948,7 @@ ResultCode ClientInstaller::DeleteShortcuts()
         RetryBudget budget(removalSettings.limits);
         for (const ShortcutFile& file : ShortcutFiles())
         {
-            RecordsRemoval removal(fileSystem, registry, removalSettings.linkCheck, budget);
+            RecordsRemoval removal(fileSystem, registry, shell, removalSettings.linkCheck, budget);
             bool present = false;
             if (file.path.empty() ||
                 removal.PrepareShortcut(file.path, file.failureMessage, present) != ERROR_SUCCESS ||

@@ -4,6 +4,7 @@
 #include "Src/FileSystemCalls.h"
 #include "Src/RegistryCalls.h"
 #include "Src/RemovalSettings.h"
+#include "Src/ShellCalls.h"
 
 #include <windows.h>
 
@@ -24,6 +25,9 @@ public:
     ClientInstaller(FileSystemCalls& fileSystem, RemovalSettings removalSettings);
     // The same, with the records' keys removed through the given calls.
     ClientInstaller(FileSystemCalls& fileSystem, RegistryCalls& registry,
+                    RemovalSettings removalSettings);
+    // The same, with the shell told through the given calls.
+    ClientInstaller(FileSystemCalls& fileSystem, RegistryCalls& registry, ShellCalls& shell,
                     RemovalSettings removalSettings);
     ~ClientInstaller() override = default;
     ClientInstaller(const ClientInstaller&) = delete;
@@ -70,6 +74,8 @@ private:
     FileSystemCalls& fileSystem;
     RegistryCalls ownRegistry;
     RegistryCalls& registry;
+    ShellCalls ownShell;
+    ShellCalls& shell;
     RemovalSettings removalSettings;
     DWORD commandExitCode = 0;
 };

@@ -20,6 +20,10 @@ constexpr DWORD kProcessAccess =
     PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE;
 constexpr DWORD kEndedExitCode = 1;
 constexpr DWORD kLongestPath = 32768;
+// The forms a handle names a path in: an image's name is a plain one.
+constexpr wchar_t kExtendedPrefix[] = L"\\\\?\\";
+constexpr wchar_t kExtendedUncPrefix[] = L"\\\\?\\UNC\\";
+constexpr wchar_t kUncPrefix[] = L"\\\\";
 
 // An entry's path as its own handle names it; empty when it cannot be
 // opened or named.
@@ -31,7 +35,10 @@ std::wstring FinalPathAt(const std::wstring& path)
     return entry.Valid() ? FinalPathOf(entry.Get()) : std::wstring();
 }
 
-// The program file a process runs, as its handle names it.
+// The program file a process runs, in the form its folder's handle names
+// it. The system names the image after following links, as a handle
+// does; a name with a short (8.3) part in it is looked at through a handle
+// of its own, which names it whole.
 std::wstring ProgramFileOf(HANDLE process)
 {
     std::vector<wchar_t> image(kLongestPath, L'\0');
@@ -40,7 +47,13 @@ std::wstring ProgramFileOf(HANDLE process)
     {
         return {};
     }
-    return FinalPathAt(std::wstring(image.data(), size));
+    const std::wstring path(image.data(), size);
+    if (path.find(L'~') != std::wstring::npos)
+    {
+        return FinalPathAt(path);
+    }
+    return path.rfind(kUncPrefix, 0) == 0 ? kExtendedUncPrefix + path.substr(2)
+                                          : kExtendedPrefix + path;
 }
 
 bool StillRuns(HANDLE process)

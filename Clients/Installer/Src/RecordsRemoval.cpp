@@ -12,9 +12,9 @@
 namespace velmora
 {
 
-RecordsRemoval::RecordsRemoval(FileSystemCalls& files, RegistryCalls& registry,
+RecordsRemoval::RecordsRemoval(FileSystemCalls& files, RegistryCalls& registry, ShellCalls& shell,
                                FileLinkCheck linkCheck, RetryBudget& budget)
-    : entries(files, linkCheck), budget(budget), keys(registry)
+    : entries(files, linkCheck), shell(shell), budget(budget), keys(registry)
 {
 }
 
@@ -52,7 +52,7 @@ DWORD RecordsRemoval::PrepareShortcut(const std::wstring& path, const std::strin
 }
 
 LSTATUS RecordsRemoval::PrepareKey(HKEY hive, const std::wstring& parentPath,
-                                   const std::wstring& name, bool startsProgram,
+                                   const std::wstring& name, KeyRole role,
                                    const std::string& message, bool& present)
 {
     std::optional<PreparedKey> key;
@@ -61,7 +61,8 @@ LSTATUS RecordsRemoval::PrepareKey(HKEY hive, const std::wstring& parentPath,
     const RecordName recordName{message, parentPath + L"\\" + name};
     if (key)
     {
-        (startsProgram ? programKeys : preparedKeys).push_back({std::move(*key), recordName});
+        (role == KeyRole::StartsProgram ? programKeys : preparedKeys)
+            .push_back({std::move(*key), recordName, role});
     }
     return static_cast<LSTATUS>(Failed(recordName, static_cast<DWORD>(status)));
 }
@@ -103,11 +104,30 @@ bool RecordsRemoval::Delete(std::vector<Key>& group, std::vector<Entry*>& marked
             TakeBack(marked);
             return false;
         }
+        associationDeleted = associationDeleted || key.role == KeyRole::Association;
     }
     return true;
 }
 
 bool RecordsRemoval::Commit()
+{
+    // As the shell asks: each pin off before its link goes. A link kept by
+    // a failure after this keeps its name, unpinned.
+    for (const Shortcut& shortcut : shortcuts)
+    {
+        shell.Unpin(shortcut.name.entry);
+    }
+    const bool committed = CommitAll();
+    // Told however the commit ended: a key that went is gone for good.
+    if (associationDeleted)
+    {
+        associationDeleted = false;
+        shell.AssociationsChanged();
+    }
+    return committed;
+}
+
+bool RecordsRemoval::CommitAll()
 {
     std::vector<Entry*> marked;
     marked.reserve(shortcuts.size());
@@ -158,6 +178,10 @@ bool RecordsRemoval::Commit()
     for (Entry* entry : marked)
     {
         entries.Release(*entry);
+    }
+    for (const Shortcut& shortcut : shortcuts)
+    {
+        shell.Deleted(shortcut.name.entry);
     }
     shortcuts.clear();
     preparedKeys.clear();

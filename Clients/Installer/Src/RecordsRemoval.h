@@ -6,6 +6,7 @@
 #include "Src/RegistryCalls.h"
 #include "Src/RemovalFailure.h"
 #include "Src/RetryBudget.h"
+#include "Src/ShellCalls.h"
 
 #include <windows.h>
 
@@ -14,6 +15,16 @@
 
 namespace velmora
 {
+
+// What a key of ours is to the rest of the system: a record like any other,
+// an association the shell caches (told once it has gone), or the key that
+// starts the program (the uninstall entry), which goes after every other.
+enum class KeyRole
+{
+    Record,
+    Association,
+    StartsProgram,
+};
 
 // What a record is called when it fails: its own message, and the path or
 // key it names.
@@ -32,18 +43,16 @@ struct RecordName
 class RecordsRemoval
 {
 public:
-    RecordsRemoval(FileSystemCalls& files, RegistryCalls& registry, FileLinkCheck linkCheck,
-                   RetryBudget& budget);
+    RecordsRemoval(FileSystemCalls& files, RegistryCalls& registry, ShellCalls& shell,
+                   FileLinkCheck linkCheck, RetryBudget& budget);
 
     // A shortcut file by its full path; present says whether one is there.
     // ERROR_DIRECTORY for a folder at its name, which is none of ours.
     DWORD PrepareShortcut(const std::wstring& path, const std::string& message, bool& present);
 
     // A key of ours with its tree: name below the key at parentPath of hive.
-    // startsProgram marks the key that starts the program (the uninstall
-    // entry), which goes after every other record.
     LSTATUS PrepareKey(HKEY hive, const std::wstring& parentPath, const std::wstring& name,
-                       bool startsProgram, const std::string& message, bool& present);
+                       KeyRole role, const std::string& message, bool& present);
 
     // Deletes everything prepared: the shortcuts, the keys that start
     // nothing, and last the key that starts the program (the program itself
@@ -51,6 +60,9 @@ public:
     // while that key stands. The files' deletions are set through their
     // handles and take effect when those close, once the last key has gone;
     // a failure before that takes them back. True when everything went.
+    // The shell is told: each shortcut unpinned as the commit starts, while
+    // it is whole; each one's deletion once it has taken effect; and the
+    // association's end once its key has gone, whatever follows.
     bool Commit();
 
     // The first record that failed, preparing or committing: its message,
@@ -72,7 +84,10 @@ private:
     {
         PreparedKey key;
         RecordName name;
+        KeyRole role;
     };
+
+    bool CommitAll();
 
     void TakeBack(std::vector<Entry*>& marked);
     DWORD Failed(const RecordName& name, DWORD error);
@@ -82,6 +97,7 @@ private:
                 LSTATUS (LinkSafeKeys::*deletion)(PreparedKey&) = &LinkSafeKeys::Delete);
 
     LinkSafeEntries entries;
+    ShellCalls& shell;
     RetryBudget& budget;
     LinkSafeKeys keys;
     std::vector<Shortcut> shortcuts;
@@ -90,6 +106,7 @@ private:
     std::string failedMessage;
     RemovalFailure failure;
     bool entryDeleted = false;
+    bool associationDeleted = false;
 };
 
 } // namespace velmora

@@ -38,6 +38,12 @@ public:
         : ClientInstaller(calls, registry, settings), root(std::move(root))
     {
     }
+    FixedRootInstaller(std::string root, velmora::FileSystemCalls& calls,
+                       velmora::RegistryCalls& registry, velmora::ShellCalls& shell,
+                       velmora::RemovalSettings settings)
+        : ClientInstaller(calls, registry, shell, settings), root(std::move(root))
+    {
+    }
     velmora::ResultCode OSGetRootInstallDir(std::string& folder) override
     {
         folder = root;
@@ -46,6 +52,17 @@ public:
 
 private:
     std::string root;
+};
+
+// Tells the shell nothing: for the sweeps, whose thousands of runs check the
+// file system and the registry, and where Wine takes 6 ms to pass on each
+// change of an association.
+class QuietShell : public velmora::ShellCalls
+{
+public:
+    bool Unpin(const std::wstring&) override { return true; }
+    void Deleted(const std::wstring&) override {}
+    void AssociationsChanged() override {}
 };
 
 // An installer whose root cannot be had, as when the shell folder fails.

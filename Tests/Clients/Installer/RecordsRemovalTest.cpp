@@ -473,6 +473,124 @@ TEST_F(RecordsRemoval, AShellFolderThatIsGoneOrCannotBeNamedHoldsNoShortcut)
     SetCurrentDirectoryW(before);
 }
 
+// The shell's calls in order, each with what stood when it came.
+class RecordingShell : public velmora::ShellCalls
+{
+public:
+    struct Call
+    {
+        std::string what;
+        std::wstring path;
+        bool fileThere;
+        bool entryThere;
+        bool schemeThere;
+        bool earlierFolderThere;
+    };
+    explicit RecordingShell(std::wstring earlierFolder) : earlierFolder(std::move(earlierFolder)) {}
+    std::vector<Call> calls;
+
+    bool Unpin(const std::wstring& link) override
+    {
+        Note("unpin", link);
+        return true;
+    }
+    void Deleted(const std::wstring& path) override { Note("deleted", path); }
+    void AssociationsChanged() override { Note("associations changed", L""); }
+
+private:
+    void Note(const char* what, const std::wstring& path)
+    {
+        calls.push_back({what, path, !path.empty() && FileExists(path),
+                         KeyExists(HKEY_CURRENT_USER, kEntryKey),
+                         KeyExists(HKEY_CURRENT_USER, kSchemeKey), FileExists(earlierFolder)});
+    }
+    std::wstring earlierFolder;
+};
+
+// The shell is told, and only by the commit: each link unpinned while it is
+// still whole and its program's folders are gone, its deletion once it has
+// taken effect, the association once the scheme has gone (even where the
+// entry then stays), and nothing by a run that stops before the commit.
+TEST_F(RecordsRemoval, TheShellIsToldOfWhatTheCommitRemoved)
+{
+    struct Row
+    {
+        const char* name;
+        bool entryRefused;
+        bool fileHeld;
+    };
+    const Row rows[] = {
+        {"a finished run", false, false},
+        {"the entry cannot be deleted", true, false},
+        {"a file held in the base folder", false, true},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        Install();
+        std::vector<std::wstring> links;
+        for (const wchar_t* name : {L"Velmora Halcyne", L"Halcyne Client"})
+        {
+            for (const std::wstring& link : LinkFiles(name))
+            {
+                if (FileExists(link))
+                {
+                    links.push_back(link);
+                }
+            }
+        }
+        ASSERT_FALSE(links.empty());
+        FaultingCalls calls;
+        if (row.entryRefused)
+        {
+            calls.RefuseEvery({CallRecord::Kind::RegDelete, FileBasicInfo,
+                               L"HKCU\\" + testing_support::Widen(kUninstallParentKey) +
+                                   L"\\Velmora HalcyneClient"},
+                              ERROR_ACCESS_DENIED);
+        }
+        velmora::UniqueHandle held(
+            row.fileHeld ? CreateFileW((base + L"\\HalcyneClient.exe").c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)
+                         : INVALID_HANDLE_VALUE);
+        RecordingShell shell(previous);
+        FixedRootInstaller installer(root.NarrowPath(), calls, calls, shell,
+                                     {velmora::FileLinkCheckForThisPlatform(), kShortLimits});
+        const bool finished = !row.entryRefused && !row.fileHeld;
+        EXPECT_EQ(finished ? kResultSuccess : kResultFailure, installer.OSDeletePrevInstall());
+        held.Reset();
+
+        std::vector<std::wstring> unpinned;
+        std::vector<std::wstring> deleted;
+        size_t associations = 0;
+        for (const RecordingShell::Call& call : shell.calls)
+        {
+            SCOPED_TRACE(call.what + " " + testing_support::Narrow(call.path));
+            if (call.what == "unpin")
+            {
+                EXPECT_TRUE(deleted.empty()) << "unpinned after a deletion was told";
+                EXPECT_TRUE(call.fileThere && call.entryThere) << "not while the link is whole";
+                EXPECT_FALSE(call.earlierFolderThere) << "before the commit";
+                unpinned.push_back(call.path);
+            }
+            else if (call.what == "deleted")
+            {
+                EXPECT_FALSE(call.fileThere || call.entryThere) << "before it took effect";
+                deleted.push_back(call.path);
+            }
+            else
+            {
+                EXPECT_FALSE(call.schemeThere) << "before the scheme went";
+                EXPECT_FALSE(call.earlierFolderThere) << "before the commit";
+                ++associations;
+            }
+        }
+        EXPECT_EQ(row.fileHeld ? std::vector<std::wstring>() : links, unpinned);
+        EXPECT_EQ(finished ? links : std::vector<std::wstring>(), deleted);
+        EXPECT_EQ(row.fileHeld ? 0u : 1u, associations);
+        EXPECT_EQ(kResultSuccess, FixedRootInstaller(root.NarrowPath()).OSDeletePrevInstall());
+    }
+}
+
 // Answers for every open below one folder as Windows answers for a share
 // that is offline: "the network path was not found".
 class OfflineShare : public velmora::FileSystemCalls

@@ -242,7 +242,8 @@ std::vector<CallRecord> Sweep::RunWith(velmora::RetryLimits limits, const Fault&
     }
     FaultingCalls faulting(fault, modeCalls.Get());
     faulting.beforeCall = std::move(beforeCall);
-    velmora::ClientInstaller installer(faulting, faulting, {mode.check, limits});
+    QuietShell shell;
+    velmora::ClientInstaller installer(faulting, faulting, shell, {mode.check, limits});
     const velmora::ResultCode result = installer.OSDeletePrevInstall();
     lastRun = result == velmora::kResultSuccess
                   ? "succeeded"
