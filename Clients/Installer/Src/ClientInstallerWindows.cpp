@@ -69,6 +69,9 @@ constexpr char kUninstallEntryMessage[] = "Could not delete previous uninstall e
 constexpr char kUriSchemeMessage[] = "Could not delete previous URI scheme";
 constexpr char kInstallFolderMessage[] = "Could not remove previous install directory";
 constexpr char kCopyFailedMessage[] = "Could not copy uninstaller";
+// The code a stop line gives where an exception, not a call, stopped the
+// copy phase (ERROR_UNHANDLED_EXCEPTION, which mingw-w64 does not name).
+constexpr DWORD kExceptionEscaped = 574;
 constexpr char kLaunchFailedMessage[] = "Could not put launch uninstall process";
 constexpr char kAnotherRunsMessage[] = "Another uninstall of the client is running";
 constexpr char kRemovalEndedMessage[] = "The uninstall removal ended before the uninstall did";
@@ -284,8 +287,9 @@ ResultCode ClientInstaller::CopyUninstallerAndExecute()
             {
                 SetErrorString(message);
             }
-            WriteStopLine(kCopyPhaseOperation, "Uninstall copy phase stopped: " + GetErrorString(),
-                          entry, error, advice);
+            VELMORA_WRITE_STOP_LINE(kCopyPhaseOperation,
+                                    "Uninstall copy phase stopped: " + GetErrorString(), entry,
+                                    error, advice);
             return kResultFailure;
         };
         constexpr char kRunAgain[] = "nothing was removed: run the uninstall again";
@@ -328,9 +332,12 @@ ResultCode ClientInstaller::CopyUninstallerAndExecute()
                         ? ERROR_NO_UNICODE_TRANSLATION
                         : CopyUninstaller(wideInstalled, wideCopy, started, held, failedAt);
         }
-        VELMORA_CATCH_LOG_AND("velmora::ClientInstaller::CopyUninstallerAndExecute",
-                              SetErrorString(kCopyFailedMessage);
-                              return kResultFailure)
+        // What escaped has its crash line just above this one.
+        VELMORA_CATCH_LOG_AND(
+            "velmora::ClientInstaller::CopyUninstallerAndExecute",
+            return stopped(kCopyFailedMessage,
+                           failedAt.empty() ? Utf8ToWideUnchecked(installed) : failedAt,
+                           kExceptionEscaped, kRunAgain))
         if (error != ERROR_SUCCESS)
         {
             return stopped(kCopyFailedMessage, failedAt, error, kRunAgain);
@@ -349,9 +356,9 @@ ResultCode ClientInstaller::CopyUninstallerAndExecute()
                        start.Release();
             error = launched ? ERROR_SUCCESS : LastError();
         }
-        VELMORA_CATCH_LOG_AND("velmora::ClientInstaller::CopyUninstallerAndExecute",
-                              SetErrorString(kLaunchFailedMessage);
-                              return kResultFailure)
+        VELMORA_CATCH_LOG_AND(
+            "velmora::ClientInstaller::CopyUninstallerAndExecute",
+            return stopped(kLaunchFailedMessage, started, kExceptionEscaped, kRunAgain))
         if (!launched)
         {
             return stopped(kLaunchFailedMessage, started, error, kRunAgain);
@@ -387,6 +394,9 @@ struct RunStop
 {
     const char* step = "";
     RemovalFailure failure;
+    // The failing record's own message, where the installer's error string
+    // holds the last one any record set.
+    std::string message;
     const char* advice = "the uninstall entry and uninstall.exe stay: run the uninstall again";
 
     bool At(const char* stoppedStep, const RemovalFailure& seen)
@@ -459,7 +469,12 @@ bool PrepareRecords(ClientInstaller& installer, RecordsRemoval& records, RunStop
     {
         ready = (installer.*prepare)(records) == kResultSuccess && ready;
     }
-    return ready || stop.At("preparing the records", records.Failure());
+    if (ready)
+    {
+        return true;
+    }
+    stop.message = records.FailedMessage();
+    return stop.At("preparing the records", records.Failure());
 }
 
 // Remove the folders, keeping uninstall.exe: everything of them that can
@@ -574,8 +589,9 @@ ResultCode ClientInstaller::OSDeletePrevInstall()
         if (lock.state == UninstallLock::State::HeldByAnother)
         {
             SetErrorString(kAnotherRunsMessage);
-            WriteStopLine(kRemovalName, "Uninstall stopped before it began: " + GetErrorString(),
-                          L"", ERROR_SUCCESS, kNothingChanged);
+            VELMORA_WRITE_STOP_LINE(kRemovalName,
+                                    "Uninstall stopped before it began: " + GetErrorString(), L"",
+                                    ERROR_SUCCESS, kNothingChanged);
             caller.End(exit_code::kAnotherRuns);
             return kResultFailure;
         }
@@ -595,9 +611,10 @@ ResultCode ClientInstaller::OSDeletePrevInstall()
             CommitRecords(*this, records, stop);
         const auto stopLine = [&]
         {
-            WriteStopLine(kRemovalName,
-                          "Uninstall stopped " + std::string(stop.step) + ": " + GetErrorString(),
-                          stop.failure.entry, stop.failure.error, stop.advice);
+            VELMORA_WRITE_STOP_LINE(kRemovalName,
+                                    "Uninstall stopped " + std::string(stop.step) + ": " +
+                                        (stop.message.empty() ? GetErrorString() : stop.message),
+                                    stop.failure.entry, stop.failure.error, stop.advice);
         };
         if (!committed && !records.EntryDeleted())
         {

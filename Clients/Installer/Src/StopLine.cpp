@@ -12,8 +12,8 @@ DWORD LastError()
     return error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE;
 }
 
-void WriteStopLine(const char* operation, const std::string& what, const std::wstring& entry,
-                   DWORD error, const char* advice)
+void WriteStopLine(const char* operation, const char* file, int line, const std::string& what,
+                   const std::wstring& entry, DWORD error, const char* advice)
 {
     std::string text = what;
     if (error != ERROR_SUCCESS)
@@ -23,7 +23,7 @@ void WriteStopLine(const char* operation, const std::string& what, const std::ws
         text += "; " + entryUtf8 + ": error " + std::to_string(error);
     }
     text += "; " + std::string(advice);
-    WriteCrashLogLine(GetCurrentThreadId(), operation, __FILE__, __LINE__, text, "NOTICE");
+    WriteCrashLogLine(GetCurrentThreadId(), operation, file, line, text, "NOTICE");
 }
 
 } // namespace velmora

@@ -12,6 +12,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -471,6 +472,91 @@ TEST_F(RecordsRemoval, AShellFolderThatIsGoneOrCannotBeNamedHoldsNoShortcut)
         EXPECT_TRUE(FileExists(planted)) << "a file in the current folder went";
     }
     SetCurrentDirectoryW(before);
+}
+
+// The line a stopped phase leaves names its own place (the operation's
+// source module and the line that wrote it, as a catch-all site does), the
+// failing record's own message, and the entry and error the system gave:
+// read from real failures.
+TEST_F(RecordsRemoval, AStoppedPhasesLineNamesItsPlaceMessageAndEntry)
+{
+    const std::string source = testing_support::EmbeddedSource(L"CLIENT_INSTALLER_WINDOWS");
+    ASSERT_FALSE(source.empty());
+    // The lines of the stop-line call just before text in the source.
+    const auto writerLines = [&source](const std::string& text)
+    {
+        const size_t at = source.find(text);
+        const size_t call =
+            at == std::string::npos ? at : source.rfind("VELMORA_WRITE_STOP_LINE(", at);
+        const int first =
+            call == std::string::npos
+                ? 0
+                : 1 + static_cast<int>(std::count(source.begin(), source.begin() + call, '\n'));
+        const int last =
+            at == std::string::npos
+                ? 0
+                : 1 + static_cast<int>(std::count(source.begin(), source.begin() + at, '\n'));
+        return std::make_pair(first, last);
+    };
+    struct Row
+    {
+        const char* name;
+        std::wstring held;
+        bool copyPhase;
+        const char* message;
+        const char* writtenBefore;
+    };
+    const Row rows[] = {
+        {"a held link", LinkFiles(L"Velmora Halcyne")[0], false,
+         "Uninstall stopped preparing the records: Could not delete previous desktop client link",
+         "\"Uninstall stopped \" + std::string(stop.step)"},
+        {"a held file", base + L"\\HalcyneClient.exe", false,
+         "Uninstall stopped removing the install folders: Could not remove previous install "
+         "directory",
+         "\"Uninstall stopped \" + std::string(stop.step)"},
+        {"a refused copy", base + L"\\uninstall.exe", true,
+         "Uninstall copy phase stopped: Could not copy uninstaller",
+         "\"Uninstall copy phase stopped: \""},
+    };
+    const std::regex format(R"(^.*: NOTICE: (.*), File: (.*) Line#:(\d+) Thread:\d+$)");
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        Install();
+        // As where no earlier version left links: each missing one sets its
+        // message too, the menu's last.
+        for (const std::wstring& earlier : LinkFiles(L"Halcyne Client"))
+        {
+            DeleteFileW(earlier.c_str());
+        }
+        // Held without sharing deletion, and the copy's source without
+        // sharing writing either, as a scanner or an editor holds them.
+        velmora::UniqueHandle holder(CreateFileW(row.held.c_str(), GENERIC_READ,
+                                                 row.copyPhase ? 0 : FILE_SHARE_READ, nullptr,
+                                                 OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(holder.Valid());
+        FaultingCalls calls;
+        FixedRootInstaller installer(root.NarrowPath(), calls, calls,
+                                     {velmora::FileLinkCheckForThisPlatform(), kShortLimits});
+        testing_support::CrashLogWatch watch;
+        EXPECT_EQ(kResultFailure, row.copyPhase ? installer.CopyUninstallerAndExecute()
+                                                : installer.OSDeletePrevInstall());
+        const std::vector<std::string> lines = watch.NewLines();
+        holder.Reset();
+        ASSERT_EQ(1u, lines.size());
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(lines[0], match, format)) << lines[0];
+        const std::string text = match[1].str();
+        EXPECT_EQ(0u, text.find(row.message)) << text;
+        EXPECT_NE(std::string::npos, text.find(testing_support::Narrow(row.held) + ": error 32; "))
+            << "the entry and the system's error: " << text;
+        EXPECT_EQ("Clients/Installer/Src/ClientInstallerWindows.cpp", match[2].str());
+        const auto [first, last] = writerLines(row.writtenBefore);
+        ASSERT_NE(0, first) << "no stop line written there";
+        const int line = std::stoi(match[3].str());
+        EXPECT_TRUE(line >= first && line <= last)
+            << "line " << line << ", not the call at " << first << " to " << last;
+    }
 }
 
 // The shell's calls in order, each with what stood when it came.
