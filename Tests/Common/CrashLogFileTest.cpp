@@ -7,11 +7,14 @@
 #include "Utils/Src/SharedDataDirectory.h"
 
 #include <gtest/gtest.h>
+
 #include <sddl.h>
 #include <winternl.h>
 
+#include <cstring>
 #include <map>
 #include <stdexcept>
+#include <vector>
 
 using testing_support::ReadWholeFile;
 using testing_support::ScopedTempDirectory;
@@ -222,6 +225,58 @@ TEST_F(CrashLogFile, ALogMadeBetweenTheLookAndTheCreationIsOpened)
 // Wine reports every file as the user's own and keeps no other owner or
 // access list, so the folder's and the log's security are answered as
 // Windows gives them for what the machine's other accounts made.
+// Another account's folder that denies every account reading on a condition
+// (a conditional deny entry, which SDDL under Wine cannot spell) before it
+// allows every account everything: for someone the condition holds.
+constexpr wchar_t kConditionalDeny[] = L"conditional deny";
+velmora::UniqueLocalMemory ConditionallyDeniedToEveryone()
+{
+    BYTE everyone[SECURITY_MAX_SID_SIZE] = {};
+    DWORD sidSize = sizeof(everyone);
+    BYTE other[SECURITY_MAX_SID_SIZE] = {};
+    PSID otherSid = nullptr;
+    if (!CreateWellKnownSid(WinWorldSid, nullptr, everyone, &sidSize) ||
+        !ConvertStringSidToSidW(L"S-1-5-21-1-2-3-1001", &otherSid))
+    {
+        return velmora::UniqueLocalMemory();
+    }
+    CopySid(sizeof(other), other, otherSid);
+    LocalFree(otherSid);
+    // The deny entry: header, mask, the SID, then its condition, which
+    // starts with the "artx" signature.
+    const DWORD everyoneSize = GetLengthSid(everyone);
+    const char condition[] = {'a', 'r', 't', 'x', 0, 0, 0, 0};
+    std::vector<BYTE> deny(sizeof(ACE_HEADER) + sizeof(ACCESS_MASK) + everyoneSize +
+                           sizeof(condition));
+    auto* header = reinterpret_cast<ACE_HEADER*>(deny.data());
+    header->AceType = ACCESS_DENIED_CALLBACK_ACE_TYPE;
+    header->AceSize = static_cast<WORD>(deny.size());
+    *reinterpret_cast<ACCESS_MASK*>(deny.data() + sizeof(ACE_HEADER)) = FILE_GENERIC_READ;
+    std::memcpy(deny.data() + sizeof(ACE_HEADER) + sizeof(ACCESS_MASK), everyone, everyoneSize);
+    std::memcpy(deny.data() + sizeof(ACE_HEADER) + sizeof(ACCESS_MASK) + everyoneSize, condition,
+                sizeof(condition));
+    std::vector<BYTE> acl(sizeof(ACL) + deny.size() + sizeof(ACCESS_ALLOWED_ACE) + everyoneSize);
+    auto* list = reinterpret_cast<PACL>(acl.data());
+    SECURITY_DESCRIPTOR absolute = {};
+    if (!InitializeAcl(list, static_cast<DWORD>(acl.size()), ACL_REVISION_DS) ||
+        !AddAce(list, ACL_REVISION_DS, MAXDWORD, deny.data(), static_cast<DWORD>(deny.size())) ||
+        !AddAccessAllowedAce(list, ACL_REVISION_DS, FILE_ALL_ACCESS, everyone) ||
+        !InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorOwner(&absolute, other, FALSE) ||
+        !SetSecurityDescriptorDacl(&absolute, TRUE, list, FALSE))
+    {
+        return velmora::UniqueLocalMemory();
+    }
+    DWORD size = 0;
+    MakeSelfRelativeSD(&absolute, nullptr, &size);
+    velmora::UniqueLocalMemory relative(LocalAlloc(LMEM_FIXED, size));
+    if (!relative || !MakeSelfRelativeSD(&absolute, relative.get(), &size))
+    {
+        return velmora::UniqueLocalMemory();
+    }
+    return relative;
+}
+
 TEST_F(CrashLogFile, AnotherAccountsFolderOrLogTakesTheLineOnlyWhenEveryAccountReadsIt)
 {
     struct OtherAccounts : velmora::CrashLogCalls
@@ -238,6 +293,10 @@ TEST_F(CrashLogFile, AnotherAccountsFolderOrLogTakesTheLineOnlyWhenEveryAccountR
             if (sddl == nullptr)
             {
                 return CrashLogCalls::SecurityOf(entry);
+            }
+            if (std::wstring(sddl) == kConditionalDeny)
+            {
+                return ConditionallyDeniedToEveryone();
             }
             PSECURITY_DESCRIPTOR descriptor = nullptr;
             ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor,
@@ -268,6 +327,8 @@ TEST_F(CrashLogFile, AnotherAccountsFolderOrLogTakesTheLineOnlyWhenEveryAccountR
          L"O:S-1-5-21-1-2-3-1001D:(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;0x4;;;WD)", false},
         {"the users denied reading before every account is allowed",
          L"O:S-1-5-21-1-2-3-1001D:(D;;FR;;;BU)(A;;FA;;;WD)", nullptr, false},
+        {"every account denied reading on a condition, then allowed", kConditionalDeny, nullptr,
+         false},
         {"reading allowed only to what the folder holds",
          L"O:S-1-5-21-1-2-3-1001D:(A;OICIIO;FA;;;WD)(A;;FW;;;WD)", nullptr, false},
     };

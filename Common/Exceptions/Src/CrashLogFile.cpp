@@ -94,17 +94,23 @@ bool EveryAccountReads(PACL dacl)
             return false;
         }
         const auto* header = static_cast<const ACE_HEADER*>(ace);
+        // A deny of any kind counts, whatever it names and on whatever
+        // condition: a condition may hold for someone. Only a plain allow
+        // for every account grants.
+        const bool denies = header->AceType == ACCESS_DENIED_ACE_TYPE ||
+                            header->AceType == ACCESS_DENIED_CALLBACK_ACE_TYPE ||
+                            header->AceType == ACCESS_DENIED_OBJECT_ACE_TYPE ||
+                            header->AceType == ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE;
         if ((header->AceFlags & INHERIT_ONLY_ACE) != 0 ||
-            (header->AceType != ACCESS_ALLOWED_ACE_TYPE &&
-             header->AceType != ACCESS_DENIED_ACE_TYPE))
+            (header->AceType != ACCESS_ALLOWED_ACE_TYPE && !denies))
         {
             continue;
         }
-        // Allowed and denied entries share this layout.
+        // Every kind of entry has its mask right after its header.
         auto* entry = static_cast<ACCESS_ALLOWED_ACE*>(ace);
         ACCESS_MASK mask = entry->Mask;
         MapGenericMask(&mask, &mapping);
-        if (header->AceType == ACCESS_DENIED_ACE_TYPE)
+        if (denies)
         {
             if ((mask & kRead & ~granted) != 0)
             {
