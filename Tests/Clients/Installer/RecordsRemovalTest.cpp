@@ -13,6 +13,7 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <cwctype>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -557,6 +558,37 @@ TEST_F(RecordsRemoval, AStoppedPhasesLineNamesItsPlaceMessageAndEntry)
         EXPECT_TRUE(line >= first && line <= last)
             << "line " << line << ", not the call at " << first << " to " << last;
     }
+}
+
+// A shortcut folder named as Windows reads it, with forward slashes or
+// rooted on the current drive, holds the shortcut that is there: it goes.
+TEST_F(RecordsRemoval, AShellFolderWithForwardSlashesOrRootedOnTheDriveHoldsItsShortcut)
+{
+    const std::wstring link = LinkFiles(L"Velmora Halcyne")[0];
+    std::wstring desktop;
+    std::wstring name;
+    ASSERT_TRUE(velmora::SplitPath(link, desktop, name));
+    std::wstring slashes = desktop;
+    std::replace(slashes.begin(), slashes.end(), L'\\', L'/');
+    // The rooted name is on the drive of the current folder.
+    wchar_t before[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, before);
+    ASSERT_TRUE(SetCurrentDirectoryW(root.Path().c_str()));
+    ASSERT_EQ(std::towlower(root.Path()[0]), std::towlower(desktop[0])) << "another drive";
+    for (const std::wstring& named : {slashes, desktop.substr(2)})
+    {
+        SCOPED_TRACE(testing_support::Narrow(named));
+        Install();
+        ASSERT_TRUE(FileExists(link));
+        {
+            testing_support::RedirectedShellFolder redirected(HKEY_CURRENT_USER, L"Desktop",
+                                                              named);
+            EXPECT_EQ(kResultSuccess, FixedRootInstaller(root.NarrowPath()).OSDeletePrevInstall());
+        }
+        EXPECT_FALSE(FileExists(link)) << "the link stayed";
+        EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kEntryKey));
+    }
+    SetCurrentDirectoryW(before);
 }
 
 // The shell's calls in order, each with what stood when it came.
