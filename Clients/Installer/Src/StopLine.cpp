@@ -1,10 +1,73 @@
 #include "Src/StopLine.h"
 
 #include "Exceptions/Src/Exceptions.h"
+#include "Src/ShortcutFiles.h"
+#include "Utils/Src/PathNames.h"
 #include "Utils/Src/TextConversion.h"
+
+#include <shlobj.h>
+
+#include <cwchar>
 
 namespace velmora
 {
+
+namespace
+{
+
+constexpr wchar_t kExtendedPrefix[] = L"\\\\?\\";
+
+struct UserFolder
+{
+    const wchar_t* variable;
+    std::wstring path;
+};
+
+std::wstring WithoutTrailingSeparator(std::wstring path)
+{
+    while (path.size() > 3 && path.back() == L'\\')
+    {
+        path.pop_back();
+    }
+    return path;
+}
+
+std::wstring TemporaryFolder()
+{
+    wchar_t folder[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    return length == 0 || length > MAX_PATH ? std::wstring() : std::wstring(folder, length);
+}
+
+// An entry as the shared log names it: one under this user's own folders by
+// that folder's name (%LOCALAPPDATA%\…), the deepest that holds it, so that
+// no account reading the log learns where this user's profile is or what
+// it is called.
+std::wstring SharedLogName(const std::wstring& entry)
+{
+    const UserFolder folders[] = {
+        {L"%TEMP%", WithoutTrailingSeparator(TemporaryFolder())},
+        {L"%LOCALAPPDATA%", WithoutTrailingSeparator(ShellFolder(CSIDL_LOCAL_APPDATA))},
+        {L"%APPDATA%", WithoutTrailingSeparator(ShellFolder(CSIDL_APPDATA))},
+        {L"%USERPROFILE%", WithoutTrailingSeparator(ShellFolder(CSIDL_PROFILE))},
+    };
+    const std::wstring plain =
+        entry.rfind(kExtendedPrefix, 0) == 0 ? entry.substr(wcslen(kExtendedPrefix)) : entry;
+    const UserFolder* holder = nullptr;
+    for (const UserFolder& folder : folders)
+    {
+        const bool holds = !folder.path.empty() && plain.size() > folder.path.size() &&
+                           plain[folder.path.size()] == L'\\' &&
+                           SameNameIgnoringCase(plain.substr(0, folder.path.size()), folder.path);
+        if (holds && (holder == nullptr || folder.path.size() > holder->path.size()))
+        {
+            holder = &folder;
+        }
+    }
+    return holder == nullptr ? entry : holder->variable + plain.substr(holder->path.size());
+}
+
+} // namespace
 
 DWORD LastError()
 {
@@ -19,7 +82,7 @@ void WriteStopLine(const char* operation, const char* file, int line, const std:
     if (error != ERROR_SUCCESS)
     {
         std::string entryUtf8;
-        WideToUtf8(entry, entryUtf8, kStrictConversion);
+        WideToUtf8(SharedLogName(entry), entryUtf8, kStrictConversion);
         text += "; " + entryUtf8 + ": error " + std::to_string(error);
     }
     text += "; " + std::string(advice);

@@ -166,13 +166,14 @@ TEST_F(CopyPhase, FailuresLeaveTheirMessagesAndOneLine)
         EXPECT_EQ(kResultFailure, fresh.CopyUninstallerAndExecute());
         EXPECT_EQ(row.message, fresh.GetErrorString());
         EXPECT_EQ(velmora::exit_code::kNoCopy, fresh.CommandExitCode());
-        // Expected failures: no exception line, the phase's one line.
+        // Expected failures: no exception line, the phase's one line, its
+        // entry named by the user's temporary folder that holds it.
         const std::vector<std::string> lines = watch.NewLines();
         ASSERT_EQ(1u, lines.size());
         EXPECT_NE(
             std::string::npos,
             lines[0].find("NOTICE: Uninstall copy phase stopped: " + std::string(row.message) +
-                          "; " + Narrow(row.entry) + ": error " + std::to_string(row.error) +
+                          "; " + NamedInTheLog(row.entry) + ": error " + std::to_string(row.error) +
                           "; nothing was removed: run the uninstall again"))
             << lines[0];
         EXPECT_EQ(row.installed != nullptr, FileExists(copy));
@@ -284,14 +285,16 @@ TEST_F(CopyPhase, TheCopyIsHeldAtItsNameForItsStart)
          { return MoveFileExW(copy.c_str(), aside.c_str(), 0) != FALSE; }},
         {"deleted", [](const std::wstring& copy, const std::wstring&)
          { return DeleteFileW(copy.c_str()) != FALSE; }},
-        {"opened for deletion", [](const std::wstring& copy, const std::wstring&)
+        {"opened for deletion",
+         [](const std::wstring& copy, const std::wstring&)
          {
-             const velmora::UniqueHandle opened(
-                 CreateFileW(copy.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, 0, nullptr));
+             const velmora::UniqueHandle opened(CreateFileW(copy.c_str(), DELETE,
+                                                            FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                                            nullptr, OPEN_EXISTING, 0, nullptr));
              return opened.Valid();
          }},
-        {"opened for writing", [](const std::wstring& copy, const std::wstring&)
+        {"opened for writing",
+         [](const std::wstring& copy, const std::wstring&)
          {
              const velmora::UniqueHandle opened(
                  CreateFileW(copy.c_str(), GENERIC_WRITE,

@@ -370,4 +370,14 @@ std::vector<size_t> SharedAttributeWindow(const std::vector<CallRecord>& calls)
     return window;
 }
 
+std::string NamedInTheLog(const std::wstring& path)
+{
+    wchar_t temporary[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathW(MAX_PATH + 1, temporary);
+    const bool inTemporary = length > 1 && path.size() >= length &&
+                             CompareStringOrdinal(path.c_str(), static_cast<int>(length), temporary,
+                                                  static_cast<int>(length), TRUE) == CSTR_EQUAL;
+    return testing_support::Narrow(inTemporary ? L"%TEMP%" + path.substr(length - 1) : path);
+}
+
 } // namespace installer_testing

@@ -54,6 +54,11 @@ private:
     std::string root;
 };
 
+// A path as the shared crash log names it where it lies in this user's
+// temporary folder, %TEMP%\…, where the tests make their folders; any other
+// path as it is.
+std::string NamedInTheLog(const std::wstring& path);
+
 // Tells the shell nothing: for the sweeps, whose thousands of runs check the
 // file system and the registry, and where Wine takes 6 ms to pass on each
 // change of an association.

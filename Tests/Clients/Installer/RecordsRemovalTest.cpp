@@ -11,6 +11,7 @@
 
 #include <aclapi.h>
 #include <sddl.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <cwctype>
@@ -549,8 +550,17 @@ TEST_F(RecordsRemoval, AStoppedPhasesLineNamesItsPlaceMessageAndEntry)
         ASSERT_TRUE(std::regex_match(lines[0], match, format)) << lines[0];
         const std::string text = match[1].str();
         EXPECT_EQ(0u, text.find(row.message)) << text;
-        EXPECT_NE(std::string::npos, text.find(testing_support::Narrow(row.held) + ": error 32; "))
-            << "the entry and the system's error: " << text;
+        // The entry by the user's folder that holds it, never by the
+        // profile's own path: every account reads the log.
+        std::wstring folder;
+        std::wstring name;
+        ASSERT_TRUE(velmora::SplitPath(row.held, folder, name));
+        const size_t entry = text.find("\\" + testing_support::Narrow(name) + ": error 32; ");
+        ASSERT_NE(std::string::npos, entry) << "the entry and the system's error: " << text;
+        EXPECT_EQ(0, text.compare(text.rfind("; ", entry) + 2, 1, "%")) << text;
+        wchar_t profile[MAX_PATH] = {};
+        SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, SHGFP_TYPE_CURRENT, profile);
+        EXPECT_EQ(std::string::npos, text.find(testing_support::Narrow(profile))) << text;
         EXPECT_EQ("Clients/Installer/Src/ClientInstallerWindows.cpp", match[2].str());
         const auto [first, last] = writerLines(row.writtenBefore);
         ASSERT_NE(0, first) << "no stop line written there";
@@ -581,8 +591,7 @@ TEST_F(RecordsRemoval, AShellFolderWithForwardSlashesOrRootedOnTheDriveHoldsItsS
         Install();
         ASSERT_TRUE(FileExists(link));
         {
-            testing_support::RedirectedShellFolder redirected(HKEY_CURRENT_USER, L"Desktop",
-                                                              named);
+            testing_support::RedirectedShellFolder redirected(HKEY_CURRENT_USER, L"Desktop", named);
             EXPECT_EQ(kResultSuccess, FixedRootInstaller(root.NarrowPath()).OSDeletePrevInstall());
         }
         EXPECT_FALSE(FileExists(link)) << "the link stayed";
@@ -777,8 +786,7 @@ TEST_F(RecordsRemoval, AShellFolderThatCannotBeReachedStopsTheRunWithNothingDele
         EXPECT_NE(std::string::npos, lines[0].find("preparing the records")) << lines[0];
         EXPECT_NE(std::string::npos, lines[0].find("Could not delete previous desktop client link"))
             << lines[0];
-        EXPECT_NE(std::string::npos,
-                  lines[0].find("; " + testing_support::Narrow(row.desktop) + ": error "))
+        EXPECT_NE(std::string::npos, lines[0].find("; " + NamedInTheLog(row.desktop) + ": error "))
             << lines[0];
     }
     // Back, the desktop holds the link, and the run finishes.

@@ -56,23 +56,21 @@ TEST(UninstallLock, IsRefusedOnlyWhileAnotherUninstallHoldsIt)
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.name);
-        const velmora::UniqueHandle other(
-            CreateFileW(root.Path().c_str(), row.access, row.sharing, nullptr, OPEN_EXISTING,
-                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        const velmora::UniqueHandle other(CreateFileW(root.Path().c_str(), row.access, row.sharing,
+                                                      nullptr, OPEN_EXISTING,
+                                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         ASSERT_TRUE(other.Valid()) << "error " << GetLastError();
         const UninstallLock lock = TakeUninstallLock(root.Path());
-        EXPECT_EQ(row.expected, lock.state)
-            << NameOf(lock.state) << ", error " << lock.error;
+        EXPECT_EQ(row.expected, lock.state) << NameOf(lock.state) << ", error " << lock.error;
         EXPECT_EQ(row.expected == State::Held, lock.handle.Valid());
     }
     // Held, it keeps a second one off, and lets the folder's other handles be.
     const UninstallLock first = TakeUninstallLock(root.Path());
     ASSERT_EQ(State::Held, first.state);
     EXPECT_EQ(State::HeldByAnother, TakeUninstallLock(root.Path()).state);
-    const velmora::UniqueHandle current(
-        CreateFileW(root.Path().c_str(), FILE_TRAVERSE | SYNCHRONIZE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const velmora::UniqueHandle current(CreateFileW(
+        root.Path().c_str(), FILE_TRAVERSE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     EXPECT_TRUE(current.Valid()) << "a current folder refused: error " << GetLastError();
 }
 
@@ -99,8 +97,8 @@ TEST(UninstallLock, IsTakenOverFromTheCallerAndOutlivesIt)
     {
         UninstallLock callers = TakeUninstallLock(root.Path());
         ASSERT_EQ(State::Held, callers.state);
-        const UninstallLock taken = TakeOverUninstallLock(self.Get(), callers.handle.Get(),
-                                                          root.Path());
+        const UninstallLock taken =
+            TakeOverUninstallLock(self.Get(), callers.handle.Get(), root.Path());
         EXPECT_EQ(State::Held, taken.state);
         callers.handle.Reset();
         EXPECT_EQ(State::HeldByAnother, TakeUninstallLock(root.Path()).state)
@@ -110,8 +108,8 @@ TEST(UninstallLock, IsTakenOverFromTheCallerAndOutlivesIt)
         SCOPED_TRACE("a handle on another folder");
         UninstallLock other = TakeUninstallLock(elsewhere.Path());
         ASSERT_EQ(State::Held, other.state);
-        const UninstallLock taken = TakeOverUninstallLock(self.Get(), other.handle.Get(),
-                                                          root.Path());
+        const UninstallLock taken =
+            TakeOverUninstallLock(self.Get(), other.handle.Get(), root.Path());
         EXPECT_EQ(State::Held, taken.state);
         EXPECT_EQ(State::HeldByAnother, TakeUninstallLock(root.Path()).state)
             << "not taken afresh on the root";
