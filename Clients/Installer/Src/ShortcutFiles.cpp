@@ -4,11 +4,32 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
+
 namespace velmora
 {
 
 namespace
 {
+
+// A folder named as Windows reads it where it is full but for its form:
+// with forward slashes, or rooted on the current drive (the drive, not the
+// current folder, decides). Empty for anything that depends on the current
+// folder ("C:folder", "folder").
+std::wstring FullAsWindowsReadsIt(std::wstring folder)
+{
+    std::replace(folder.begin(), folder.end(), L'/', L'\\');
+    if (IsFullPath(folder) || folder.empty() || folder[0] != L'\\')
+    {
+        return IsFullPath(folder) ? folder : std::wstring();
+    }
+    const DWORD size = GetFullPathNameW(folder.c_str(), 0, nullptr, nullptr);
+    std::wstring full(size, L'\0');
+    const DWORD length =
+        size == 0 ? 0 : GetFullPathNameW(folder.c_str(), size, full.data(), nullptr);
+    full.resize(length < size ? length : 0);
+    return IsFullPath(full) ? full : std::wstring();
+}
 
 // A folder whose shortcut is to be removed: where the shell will not name a
 // folder that does not exist, its path all the same, so that the removal
@@ -27,7 +48,7 @@ std::wstring ShortcutFolder(int csidl)
             folder = unverified;
         }
     }
-    return IsFullPath(folder) ? folder : std::wstring();
+    return IsFullPath(folder) ? folder : FullAsWindowsReadsIt(folder);
 }
 
 } // namespace

@@ -27,11 +27,8 @@ namespace
 
 template <typename Text> bool IsFullPathOf(const Text& path)
 {
-    // As Windows reads a path: either slash separates, and a path rooted
-    // without a drive is on the current drive, whatever the current folder.
-    const auto separator = [](auto character) { return character == '\\' || character == '/'; };
-    const bool driveRoot = path.size() >= 3 && path[1] == ':' && separator(path[2]);
-    return driveRoot || (!path.empty() && separator(path[0]));
+    const bool driveRoot = path.size() >= 3 && path[1] == ':' && path[2] == '\\';
+    return driveRoot || (path.size() >= 2 && path[0] == '\\' && path[1] == '\\');
 }
 
 } // namespace

@@ -15,10 +15,9 @@ bool SameNameIgnoringCase(const std::wstring& one, const std::wstring& other);
 // take as they are.
 std::wstring WidenWithCodePage(const std::string& text);
 
-// Whether path names a place of its own as Windows reads it: a drive letter
-// and a separator, a network or extended path, or a path rooted on the
-// current drive; either slash separates. Anything else ("C:folder",
-// "folder") depends on the current folder.
+// Whether path names a place of its own: a drive letter and a backslash, or
+// a leading \\ (a network or extended path). Anything else depends on the
+// current folder or drive.
 bool IsFullPath(const std::string& path);
 bool IsFullPath(const std::wstring& path);
 
