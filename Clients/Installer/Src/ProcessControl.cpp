@@ -190,7 +190,7 @@ ResultCode ProcessControl::LaunchProcess(const std::string& programPath, std::ui
 ResultCode ProcessControl::WaitForProcess(std::uint32_t processId, std::uint32_t& exitCode,
                                           std::int32_t timeoutMs)
 {
-    UniqueHandle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, processId));
+    UniqueHandle process(OpenById(processId, SYNCHRONIZE | PROCESS_QUERY_INFORMATION));
     if (!process.Valid())
     {
         return kResultFailure;
@@ -223,7 +223,7 @@ ResultCode ProcessControl::LaunchProcessAndWait(const std::string& programPath,
 
 ResultCode ProcessControl::TerminateProcessById(std::uint32_t processId)
 {
-    UniqueHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, processId));
+    UniqueHandle process(OpenById(processId, PROCESS_TERMINATE));
     if (!process.Valid())
     {
         return kResultFailure;
@@ -242,7 +242,7 @@ ResultCode ProcessControl::TerminateProcessesByName(const std::string& executabl
     {
         // Checked and terminated through one handle: an id reused after the
         // check can never be hit.
-        UniqueHandle process(OpenProcess(kNameQueryAccess, FALSE, id));
+        UniqueHandle process(OpenById(id, kNameQueryAccess));
         if (!process.Valid())
         {
             continue;
@@ -300,6 +300,11 @@ ResultCode ProcessControl::IsProcessRunning(const std::string& executableName,
         }
     }
     return kResultSuccess;
+}
+
+HANDLE ProcessControl::OpenById(std::uint32_t processId, DWORD access)
+{
+    return OpenProcess(access, FALSE, processId);
 }
 
 } // namespace velmora

@@ -73,6 +73,11 @@ public:
     ResultCode GetProcessState(std::uint32_t processId, std::int32_t& state) override;
     ResultCode IsProcessRunning(const std::string& executableName,
                                 std::uint32_t& processId) override;
+
+protected:
+    // OpenProcess by id, not inheritable: the one place a process id becomes
+    // a handle, so that a test can hand an id to another process meanwhile.
+    virtual HANDLE OpenById(std::uint32_t processId, DWORD access);
 };
 
 // The ids of every running process: the list read whole, however many

@@ -125,18 +125,28 @@ TEST(TerminateProcessesByName, EndsEveryMatchAndNothingElse)
 
 // Between the name check and the termination, the checked program may end and
 // its id be handed to another. This control behaves as if that had happened
-// to every id: opened again by id, it names an innocent program.
+// to the client's id: opened by it a second time, it names an innocent
+// program, so only a termination through the handle the name was read from
+// ends the client.
 class IdsHandedOnToAnother : public ProcessControl
 {
 public:
-    explicit IdsHandedOnToAnother(std::uint32_t innocent) : innocent(innocent) {}
-    velmora::ResultCode TerminateProcessById(std::uint32_t) override
+    IdsHandedOnToAnother(std::uint32_t client, std::uint32_t innocent)
+        : client(client), innocent(innocent)
     {
-        return ProcessControl::TerminateProcessById(innocent);
+    }
+
+protected:
+    HANDLE OpenById(std::uint32_t processId, DWORD access) override
+    {
+        const bool handedOn = processId == client && opensOfTheClient++ > 0;
+        return ProcessControl::OpenById(handedOn ? innocent : processId, access);
     }
 
 private:
+    std::uint32_t client;
     std::uint32_t innocent;
+    int opensOfTheClient = 0;
 };
 
 TEST(TerminateProcessesByName, EndsTheProgramItCheckedAndNoOtherThatTakesItsId)
@@ -156,7 +166,7 @@ TEST(TerminateProcessesByName, EndsTheProgramItCheckedAndNoOtherThatTakesItsId)
             return found == client.Id();
         }))
         << "the client's name never became readable";
-    IdsHandedOnToAnother control(innocent.Id());
+    IdsHandedOnToAnother control(client.Id(), innocent.Id());
     EXPECT_EQ(kResultSuccess, control.TerminateProcessesByName("HalcyneClient"));
     EXPECT_EQ(1u, client.WaitForExit(kExitWaitMs)) << "the checked program was not ended";
     EXPECT_EQ(static_cast<DWORD>(STILL_ACTIVE), innocent.WaitForExit(0))
