@@ -155,6 +155,25 @@ TEST_F(Shortcuts, DeleteLeavesTheMessageOfTheLastRemovalThatFailed)
     }
 }
 
+// A link the user made read-only goes too, installer-side as in the
+// removal: deleted through its own handle, not refused by its name.
+TEST_F(Shortcuts, AReadOnlyLinkIsDeleted)
+{
+    for (const std::wstring& file : {current[0], current[1], earlier[0], earlier[1]})
+    {
+        TouchFile(file);
+        ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+    }
+    ClientInstaller installer;
+    installer.SetErrorString("before");
+    EXPECT_EQ(kResultSuccess, installer.DeleteShortcuts());
+    EXPECT_EQ("before", installer.GetErrorString()) << "a link failed";
+    for (const std::wstring& file : {current[0], current[1], earlier[0], earlier[1]})
+    {
+        EXPECT_FALSE(FileExists(file)) << testing_support::Narrow(file);
+    }
+}
+
 TEST_F(Shortcuts, LocalInstallTouchesNoFile)
 {
     ClientInstaller real;
