@@ -212,6 +212,7 @@ TEST_F(InstallFolderRemovalTest, NeverDeletesOrChangesAnythingThroughALink)
 {
     ScopedTempDirectory outside(L"documents");
     const std::wstring letter = outside.Path() + L"\\letter.txt";
+    const std::wstring notes = outside.Path() + L"\\notes.txt";
     ScopedTempDirectory empty(L"empty");
     struct Row
     {
@@ -221,6 +222,8 @@ TEST_F(InstallFolderRemovalTest, NeverDeletesOrChangesAnythingThroughALink)
     };
     const Row rows[] = {
         {"a link to a read-only file", folder + L"\\letter.txt", letter},
+        // Deleted by its open alone where it is not read-only.
+        {"a link to a file", folder + L"\\notes.txt", notes},
         {"a link to a folder with a read-only file", folder + L"\\linked", outside.Path()},
         // The one case Wine would remove a folder through a link.
         {"a link to an empty folder", folder + L"\\linked", empty.Path()},
@@ -233,6 +236,7 @@ TEST_F(InstallFolderRemovalTest, NeverDeletesOrChangesAnythingThroughALink)
             SCOPED_TRACE(std::string(mode.name) + ", " + row.name);
             ASSERT_TRUE(testing_support::WriteWholeFile(letter, "dear user"));
             SetFileAttributesW(letter.c_str(), FILE_ATTRIBUTE_READONLY);
+            ASSERT_TRUE(testing_support::WriteWholeFile(notes, "my notes"));
             CreateDirectoryW(folder.c_str(), nullptr);
             if (row.link == folder)
             {
@@ -251,6 +255,7 @@ TEST_F(InstallFolderRemovalTest, NeverDeletesOrChangesAnythingThroughALink)
             EXPECT_EQ(mode.asWindows, removed);
             EXPECT_EQ(!mode.asWindows, Exists(row.link));
             EXPECT_EQ("dear user", ReadWholeFile(letter)) << "the file outside was touched";
+            EXPECT_EQ("my notes", ReadWholeFile(notes)) << "the file outside was touched";
             EXPECT_NE(0u, GetFileAttributesW(letter.c_str()) & FILE_ATTRIBUTE_READONLY)
                 << "its attributes were changed";
             EXPECT_TRUE(FileExists(empty.Path())) << "the empty folder outside was removed";

@@ -198,6 +198,10 @@ private:
     HANDLE OpenDeletingOnClose(HANDLE folder, const std::wstring& name, ACCESS_MASK access,
                                ULONG options, bool exactName)
     {
+        if ((options & velmora::kOpenEntryItself) == 0)
+        {
+            return OpenTargetDeletingOnClose(folder, name, access, options, exactName);
+        }
         const HANDLE looked =
             OpenChild(folder, name, access, options & ~velmora::kDeleteOnClose, exactName);
         if (looked == INVALID_HANDLE_VALUE)
@@ -226,6 +230,44 @@ private:
         return handle;
     }
 
+    // Opened without asking for the entry itself, a link is followed, as
+    // Windows follows a junction or a symbolic link: what the deletion then
+    // takes is its target, wherever that is. Wine would delete the link's
+    // own name instead.
+    HANDLE OpenTargetDeletingOnClose(HANDLE folder, const std::wstring& name, ACCESS_MASK access,
+                                     ULONG options, bool exactName)
+    {
+        const HANDLE looked =
+            OpenChild(folder, name, FILE_READ_ATTRIBUTES,
+                      (options & ~velmora::kDeleteOnClose) | velmora::kOpenEntryItself, exactName);
+        if (looked == INVALID_HANDLE_VALUE)
+        {
+            return looked;
+        }
+        const bool link = links.count(looked) != 0;
+        std::wstring target;
+        const bool named = link && FinalPathOf(looked, target);
+        Forget(looked);
+        if (!link)
+        {
+            const HANDLE handle = real.OpenChild(folder, name, access, options, exactName);
+            if (handle != INVALID_HANDLE_VALUE)
+            {
+                paths[handle] = Joined(paths[folder], name);
+            }
+            return handle;
+        }
+        // The object name Wine gives is \??\C:\…: the target by its path.
+        const std::wstring path =
+            named && target.rfind(L"\\??\\", 0) == 0 ? L"\\\\?\\" + target.substr(4) : target;
+        const HANDLE handle =
+            named ? real.Open(path, access, FILE_FLAG_DELETE_ON_CLOSE) : INVALID_HANDLE_VALUE;
+        if (handle != INVALID_HANDLE_VALUE)
+        {
+            paths[handle] = path;
+        }
+        return handle;
+    }
     void Forget(HANDLE handle)
     {
         paths.erase(handle);
