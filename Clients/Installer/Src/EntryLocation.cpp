@@ -13,10 +13,6 @@ namespace velmora
 namespace
 {
 
-constexpr wchar_t kExtendedPrefix[] = L"\\\\?\\";
-constexpr wchar_t kExtendedUncPrefix[] = L"\\\\?\\UNC\\";
-constexpr wchar_t kUncPrefix[] = L"\\\\";
-
 // A name that answered "not found" looked for in folder's listing:
 // ERROR_SUCCESS when it is absent from it, ERROR_FILE_INVALID when it is
 // listed (a name that cannot be opened).
@@ -42,14 +38,14 @@ DWORD AbsentFromListing(LinkSafeEntries& entries, const Entry& folder, const std
 // \\?\UNC\server\share, above which there is no folder to look in.
 bool IsVolumeRoot(const std::wstring& path)
 {
-    const size_t end = path.find_last_not_of(L'\\');
-    const std::wstring trimmed = end == std::wstring::npos ? L"" : path.substr(0, end + 1);
-    if (trimmed.rfind(kExtendedUncPrefix, 0) == 0)
+    const std::wstring plain = PlainForm(path);
+    const size_t end = plain.find_last_not_of(L'\\');
+    const std::wstring trimmed = end == std::wstring::npos ? L"" : plain.substr(0, end + 1);
+    if (trimmed.rfind(L"\\\\", 0) == 0)
     {
-        const std::wstring share = trimmed.substr(wcslen(kExtendedUncPrefix));
-        return std::count(share.begin(), share.end(), L'\\') <= 1;
+        return std::count(trimmed.begin() + 2, trimmed.end(), L'\\') <= 1;
     }
-    return trimmed.rfind(kExtendedPrefix, 0) == 0 && trimmed.size() <= wcslen(kExtendedPrefix) + 2;
+    return trimmed.size() <= 2;
 }
 
 // A folder that answered "not found" when opened by its path, looked at
@@ -85,9 +81,9 @@ DWORD ConfirmedMissing(LinkSafeEntries& entries, const std::wstring& path)
 
 std::wstring ExtendedPath(const std::wstring& path)
 {
-    if (path.rfind(kExtendedPrefix, 0) == 0)
+    if (PlainForm(path) != path)
     {
-        return path;
+        return path; // extended already
     }
     const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
     if (size == 0)
@@ -101,11 +97,7 @@ std::wstring ExtendedPath(const std::wstring& path)
         return {};
     }
     full.resize(length);
-    if (full.rfind(kUncPrefix, 0) == 0)
-    {
-        return kExtendedUncPrefix + full.substr(2);
-    }
-    return kExtendedPrefix + full;
+    return ExtendedForm(full);
 }
 
 DWORD LocateEntry(LinkSafeEntries& entries, const std::wstring& path, Entry& holder, Entry& entry,

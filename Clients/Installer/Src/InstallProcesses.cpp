@@ -20,10 +20,6 @@ constexpr DWORD kProcessAccess =
     PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE;
 constexpr DWORD kEndedExitCode = 1;
 constexpr DWORD kLongestPath = 32768;
-// The forms a handle names a path in: an image's name is a plain one.
-constexpr wchar_t kExtendedPrefix[] = L"\\\\?\\";
-constexpr wchar_t kExtendedUncPrefix[] = L"\\\\?\\UNC\\";
-constexpr wchar_t kUncPrefix[] = L"\\\\";
 
 // An entry's path as its own handle names it; empty when it cannot be
 // opened or named.
@@ -52,8 +48,7 @@ std::wstring ProgramFileOf(HANDLE process)
     {
         return FinalPathAt(path);
     }
-    return path.rfind(kUncPrefix, 0) == 0 ? kExtendedUncPrefix + path.substr(2)
-                                          : kExtendedPrefix + path;
+    return ExtendedForm(path);
 }
 
 bool StillRuns(HANDLE process)

@@ -15,8 +15,6 @@ namespace velmora
 namespace
 {
 
-constexpr wchar_t kExtendedPrefix[] = L"\\\\?\\";
-
 struct UserFolder
 {
     const wchar_t* variable;
@@ -51,8 +49,7 @@ std::wstring SharedLogName(const std::wstring& entry)
         {L"%APPDATA%", WithoutTrailingSeparator(ShellFolder(CSIDL_APPDATA))},
         {L"%USERPROFILE%", WithoutTrailingSeparator(ShellFolder(CSIDL_PROFILE))},
     };
-    const std::wstring plain =
-        entry.rfind(kExtendedPrefix, 0) == 0 ? entry.substr(wcslen(kExtendedPrefix)) : entry;
+    const std::wstring plain = PlainForm(entry);
     const UserFolder* holder = nullptr;
     for (const UserFolder& folder : folders)
     {

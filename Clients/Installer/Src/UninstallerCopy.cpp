@@ -117,22 +117,12 @@ bool SetDeletion(HANDLE file, bool deleteIt)
 // Where an open file is now, as a path a program can be started by.
 bool PathOfOpenFile(HANDLE file, std::wstring& path)
 {
-    std::wstring found = FinalPathOf(file);
+    const std::wstring found = FinalPathOf(file);
     if (found.empty())
     {
         return false;
     }
-    constexpr wchar_t kExtendedUnc[] = L"\\\\?\\UNC\\";
-    constexpr wchar_t kExtended[] = L"\\\\?\\";
-    if (found.rfind(kExtendedUnc, 0) == 0)
-    {
-        found = L"\\\\" + found.substr(wcslen(kExtendedUnc));
-    }
-    else if (found.rfind(kExtended, 0) == 0)
-    {
-        found = found.substr(wcslen(kExtended));
-    }
-    path = found;
+    path = PlainForm(found);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "Utils/Src/PathNames.h"
 
+#include <cwchar>
+
 namespace velmora
 {
 
@@ -58,6 +60,33 @@ bool SplitPath(const std::wstring& path, std::wstring& folder, std::wstring& nam
     }
     name = path.substr(separator + 1, end - separator);
     return true;
+}
+
+namespace
+{
+constexpr wchar_t kExtendedPrefix[] = L"\\\\?\\";
+constexpr wchar_t kExtendedUncPrefix[] = L"\\\\?\\UNC\\";
+constexpr wchar_t kUncPrefix[] = L"\\\\";
+} // namespace
+
+std::wstring ExtendedForm(const std::wstring& fullPath)
+{
+    if (fullPath.rfind(kExtendedPrefix, 0) == 0)
+    {
+        return fullPath;
+    }
+    return fullPath.rfind(kUncPrefix, 0) == 0
+               ? kExtendedUncPrefix + fullPath.substr(wcslen(kUncPrefix))
+               : kExtendedPrefix + fullPath;
+}
+
+std::wstring PlainForm(const std::wstring& path)
+{
+    if (path.rfind(kExtendedUncPrefix, 0) == 0)
+    {
+        return kUncPrefix + path.substr(wcslen(kExtendedUncPrefix));
+    }
+    return path.rfind(kExtendedPrefix, 0) == 0 ? path.substr(wcslen(kExtendedPrefix)) : path;
 }
 
 std::wstring FinalPathOf(HANDLE entry)

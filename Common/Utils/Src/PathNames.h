@@ -26,6 +26,13 @@ bool IsFullPath(const std::wstring& path);
 // backslash only where it is a drive's root.
 bool SplitPath(const std::wstring& path, std::wstring& folder, std::wstring& name);
 
+// A full path in the extended form handles name paths in (\\?\C:\…,
+// \\?\UNC\server\…); one in that form already as it is.
+std::wstring ExtendedForm(const std::wstring& fullPath);
+// A path in the plain form a program is started by and a user reads
+// (C:\…, \\server\…): the extended form's prefix taken off.
+std::wstring PlainForm(const std::wstring& path);
+
 // Where an open file or folder really is, from its handle, as
 // GetFinalPathNameByHandleW names it (\\?\ prefixed); empty when that cannot
 // be had.

@@ -726,7 +726,7 @@ public:
     explicit OfflineShare(std::wstring folder) : folder(std::move(folder)) {}
     HANDLE Open(const std::wstring& path, DWORD access, DWORD flags) override
     {
-        const std::wstring plain = path.rfind(L"\\\\?\\", 0) == 0 ? path.substr(4) : path;
+        const std::wstring plain = velmora::PlainForm(path);
         if (plain.size() >= folder.size() &&
             velmora::SameNameIgnoringCase(plain.substr(0, folder.size()), folder))
         {
