@@ -12,6 +12,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <thread>
 
@@ -248,7 +249,11 @@ TEST_F(InstallFolderRemovalTest, NeverDeletesOrChangesAnythingThroughALink)
             }
             if (!testing_support::MakeUnixLink(row.link, row.target))
             {
-                GTEST_SKIP() << "no link can be made here";
+                // This row alone: the other rows and modes still run.
+                std::printf("row not run: %s, %s: no link can be made here\n", mode.name, row.name);
+                testing_support::RemoveTree(folder);
+                SetFileAttributesW(letter.c_str(), FILE_ATTRIBUTE_NORMAL);
+                continue;
             }
             ModeCalls calls(mode);
             const bool removed = RunRemoval(calls.Get(), {mode.check, {}}).RemoveWhole(folderUtf8);
