@@ -12,7 +12,10 @@
 #                    so that test programs run side by side without sharing a
 #                    profile; removes that prefix afterwards and exits with the
 #                    program's exit code.
-set -euo pipefail
+set -Eeuo pipefail
+# A step that fails ends the script; it says which, so an entry that ends
+# with no output of its own still tells why.
+trap 'echo "wine-session.sh: line $LINENO failed (exit $?): $BASH_COMMAND" >&2' ERR
 
 action=$1
 export WINEPREFIX=$(realpath -m "$2")
@@ -103,7 +106,12 @@ run)
     # and keep ctest's pipes open.
     trap 'stop_server; rm -rf "$WINEPREFIX"' EXIT
     wineserver -p </dev/null >/dev/null 2>&1
-    wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+    # The first program starts the prefix's services; on a machine whose
+    # cores are all busy that start can fail once.
+    if ! wine cmd.exe /c exit </dev/null >/dev/null 2>&1; then
+        echo "wine prefix: the first program did not start; starting it again" >&2
+        wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+    fi
     ready=$(date +%s.%N)
     status=0
     wine "$@" || status=$?
