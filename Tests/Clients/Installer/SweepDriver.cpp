@@ -387,19 +387,23 @@ bool Sweep::Point(size_t at, const SweepAllowance& allowance, Finish finish,
                         (decided == RunState::Finished && !state.baseFolder))
                 << state.Describe();
         }
-        else if (decided == RunState::Restartable)
+        else
         {
-            EXPECT_TRUE(window.InCommit(at)) << state.Describe();
-        }
-        if (decided == RunState::Finished && state.baseFolder)
-        {
-            EXPECT_GT(at, window.entry)
-                << "the base folder was left before the entry went: " << state.Describe();
-        }
-        if (allowance.ended && at == window.entry + 1)
-        {
-            EXPECT_TRUE(decided == RunState::Finished && state.uninstaller)
-                << "ended right after the entry's deletion: " << state.Describe();
+            // A call of the removal, told against the window its records go in.
+            if (decided == RunState::Restartable)
+            {
+                EXPECT_TRUE(window.InCommit(at)) << state.Describe();
+            }
+            if (decided == RunState::Finished && state.baseFolder)
+            {
+                EXPECT_GT(at, window.entry)
+                    << "the base folder was left before the entry went: " << state.Describe();
+            }
+            if (allowance.ended && at == window.entry + 1)
+            {
+                EXPECT_TRUE(decided == RunState::Finished && state.uninstaller)
+                    << "ended right after the entry's deletion: " << state.Describe();
+            }
         }
         const std::string changes = OutsideChanges();
         const bool inAttributeWindow =
