@@ -409,11 +409,16 @@ TEST_F(ClientWaits, AHelperUnderAnotherNameIsAskedThenEnded)
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kEntryKey));
 }
 
-// Its program file in the base folder is held while it runs: the run stops
-// with everything kept, and finishes once the watchdog has stopped.
+// Its program file in the base folder is held while it runs, here by the
+// test as well, so that the watchdog's race to start the next run before
+// the file goes cannot decide the outcome: the run stops with everything
+// kept, and finishes once the watchdog has stopped. Short retry bounds keep
+// the held file's retries out of the polls' time.
 TEST_F(ClientWaits, AClientThatKeepsComingBackIsTerminatedOnceThenLeftRunning)
 {
-    FixedRootInstaller installer(root.NarrowPath());
+    velmora::FileSystemCalls files;
+    FixedRootInstaller installer(root.NarrowPath(), files,
+                                 {velmora::FileLinkCheckForThisPlatform(), {300, 1000}});
     installer.OSPostInstallTasks();
     const std::wstring stopName =
         L"Local\\HalcyneRespawnerStop" + std::to_wstring(GetCurrentProcessId());
@@ -424,6 +429,10 @@ TEST_F(ClientWaits, AClientThatKeepsComingBackIsTerminatedOnceThenLeftRunning)
         L"\"" + PlaceProgram(L"test_probe.exe", base + L"\\probe", L"HalcyneProbe.exe") + L"\" " +
             stopName + L" \"" + report + L"\"",
         false);
+    velmora::UniqueHandle programHeld(CreateFileW((base + L"\\probe\\HalcyneProbe.exe").c_str(),
+                                                  GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                  OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(programHeld.Valid());
     ASSERT_TRUE(watchdog.Started());
     // Its first client is up before the removal starts.
     ASSERT_TRUE(testing_support::WaitUntil(
@@ -454,6 +463,7 @@ TEST_F(ClientWaits, AClientThatKeepsComingBackIsTerminatedOnceThenLeftRunning)
     EXPECT_GE(count, 1) << "never terminated";
     EXPECT_LT(spanMs, 2500u) << "terminated in more than one step: " << terminated;
     EXPECT_EQ(RunState::Resumable, StateOf(base, previous)) << Describe(base, previous);
+    programHeld.Reset();
     EXPECT_EQ(kResultSuccess, installer.OSDeletePrevInstall());
     EXPECT_FALSE(FileExists(base));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kEntryKey));
