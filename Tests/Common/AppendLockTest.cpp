@@ -94,6 +94,10 @@ TEST(AppendLock, WaitsWhileTheLogGrowsAndGoesAroundAHolderThatAddsNothing)
          850, 1200},
         {"a log that grows past the longest wait", ERROR_LOCK_VIOLATION, 0, 0, 1500, false,
          AppendWaitLimits{300, 700}, Lane::Bypass, 650, 1000},
+        // The longest wait counts both turns together: the second does not
+        // start it again.
+        {"a log that grows past the longest wait, both bytes held", ERROR_LOCK_VIOLATION,
+         ERROR_LOCK_VIOLATION, 0, 1500, false, AppendWaitLimits{300, 700}, Lane::None, 650, 1000},
         // Its growth is no sign of the holder: the lock is given up after the
         // stall limit, and the turn comes once the other lets go (a turn one
         // stall later would take 1,000 ms; a busy machine adds 150).

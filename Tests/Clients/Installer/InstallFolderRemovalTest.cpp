@@ -88,6 +88,27 @@ private:
     std::thread releaser;
 };
 
+// Each entry of folder but . and .., by its exact name and size.
+std::vector<std::string> ListingOf(const std::wstring& folder)
+{
+    std::vector<std::string> listing;
+    WIN32_FIND_DATAW entry;
+    testing_support::UniqueFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
+    while (find.Valid())
+    {
+        const std::wstring name = entry.cFileName;
+        if (name != L"." && name != L"..")
+        {
+            listing.push_back(Narrow(name) + ", " + std::to_string(entry.nFileSizeLow) + " bytes");
+        }
+        if (!FindNextFileW(find.Get(), &entry))
+        {
+            break;
+        }
+    }
+    return listing;
+}
+
 class InstallFolderRemovalTest : public testing::Test
 {
 protected:
@@ -163,6 +184,36 @@ TEST_F(InstallFolderRemovalTest, KeepsOnlyItsOwnUninstallerUntilAsked)
     EXPECT_TRUE(removal.RemoveEmptiedBaseFolder(*base));
     EXPECT_FALSE(Exists(folder));
     EXPECT_TRUE(removal.RemoveWhole(folderUtf8)) << "a missing folder is no failure";
+}
+
+// In a folder where letter case makes names apart (Wine's host), the one
+// kept is the exact uninstall.exe the records start, whichever of its case
+// variants the listing gives first; each variant is tried in a folder of its
+// own, as a listing's order is the file system's.
+TEST_F(InstallFolderRemovalTest, KeepsTheExactUninstallerBesideItsCaseVariants)
+{
+    for (const wchar_t* variant :
+         {L"UNINSTALL.EXE", L"Uninstall.exe", L"uninstall.EXE", L"UNINSTALL.exe", L"uNINSTALL.EXE",
+          L"uninstalL.exe", L"Uninstall.Exe", L"unINSTALL.exe"})
+    {
+        SCOPED_TRACE(Narrow(variant));
+        const std::wstring base = root.Path() + L"\\case-" + variant;
+        ASSERT_TRUE(CreateDirectoryW(base.c_str(), nullptr));
+        ASSERT_TRUE(testing_support::WriteWholeFile(base + L"\\uninstall.exe", "exact"));
+        if (!testing_support::MakeUnixFile(base, variant))
+        {
+            GTEST_SKIP() << "no second case of a name can be made here";
+        }
+        velmora::FileSystemCalls calls;
+        RunRemoval removal(calls, {velmora::FileLinkCheckForThisPlatform(), {}});
+        auto kept = removal.RemoveAllButUninstaller({Narrow(base)});
+        ASSERT_TRUE(kept);
+        // Read from the listing: the kept file is held for its deletion.
+        EXPECT_EQ(std::vector<std::string>{"uninstall.exe, 5 bytes"}, ListingOf(base));
+        ASSERT_TRUE(removal.RemoveUninstaller(*kept));
+        EXPECT_TRUE(removal.RemoveEmptiedBaseFolder(*kept));
+        EXPECT_FALSE(Exists(base));
+    }
 }
 
 TEST_F(InstallFolderRemovalTest, AFileInPlaceOfTheFolderIsRemoved)
@@ -336,30 +387,45 @@ TEST_F(InstallFolderRemovalTest, RetriesAnEntryHeldForAMoment)
     }
 }
 
-// A file another program holds with delete sharing loses its name at once
+// An entry another program holds with delete sharing loses its name at once
 // where Windows deletes with POSIX semantics (10 1809 on), so its folder
 // goes in the same run; elsewhere the name waits for the holder and the run
-// gives up within its bound, the file and its folder kept.
-TEST_F(InstallFolderRemovalTest, AFileHeldWithDeleteSharingGoesAtOnceWhereWindowsDeletesPosixStyle)
+// gives up within its bound, the entry and its folder kept. The folder
+// itself held so is seen to stand after its deletion answered, and is not
+// counted as gone.
+TEST_F(InstallFolderRemovalTest,
+       AnEntryHeldWithDeleteSharingGoesAtOnceWhereWindowsDeletesPosixStyle)
 {
-    for (const RemovalMode& mode : kRemovalModes)
+    struct Row
     {
-        SCOPED_TRACE(mode.name);
-        const bool posix = mode.asWindows && mode.version == WindowsAnswers::Version::From1809;
-        CreateDirectoryW(folder.c_str(), nullptr);
-        CreateDirectoryW((folder + L"\\logs").c_str(), nullptr);
-        const std::wstring held = folder + L"\\logs\\client.log";
-        TouchFile(held);
-        velmora::UniqueHandle holder(CreateFileW(held.c_str(), GENERIC_READ,
-                                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                                 OPEN_EXISTING, 0, nullptr));
-        ASSERT_TRUE(holder.Valid());
-        ModeCalls calls(mode);
-        RunRemoval removal(calls.Get(), {mode.check, RetryLimits{300, 300}});
-        EXPECT_EQ(posix, removal.RemoveWhole(folderUtf8));
-        EXPECT_EQ(posix, !Exists(folder));
-        holder.Reset();
-        RemoveInstallFolder(folderUtf8);
+        const char* name;
+        const wchar_t* held; // below the folder; empty: the folder itself
+    };
+    const Row rows[] = {
+        {"a file in the folder", L"\\logs\\client.log"},
+        {"the folder itself", L""},
+    };
+    for (const Row& row : rows)
+    {
+        for (const RemovalMode& mode : kRemovalModes)
+        {
+            SCOPED_TRACE(std::string(row.name) + ", " + mode.name);
+            const bool posix = mode.asWindows && mode.version == WindowsAnswers::Version::From1809;
+            CreateDirectoryW(folder.c_str(), nullptr);
+            CreateDirectoryW((folder + L"\\logs").c_str(), nullptr);
+            TouchFile(folder + L"\\logs\\client.log");
+            velmora::UniqueHandle holder(
+                CreateFileW((folder + row.held).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+            ASSERT_TRUE(holder.Valid());
+            ModeCalls calls(mode);
+            RunRemoval removal(calls.Get(), {mode.check, RetryLimits{300, 300}});
+            EXPECT_EQ(posix, removal.RemoveWhole(folderUtf8));
+            EXPECT_EQ(posix, !Exists(folder));
+            holder.Reset();
+            RemoveInstallFolder(folderUtf8);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 // in the registry as in the file system.
 #include "FaultingCalls.h"
 #include "InstallerTestSupport.h"
+#include "Src/FileInformation.h"
 #include "Support/TestSupport.h"
 #include "Utils/Src/PathNames.h"
 
@@ -716,6 +717,68 @@ TEST_F(RecordsRemoval, TheShellIsToldOfWhatTheCommitRemoved)
         EXPECT_EQ(row.fileHeld ? 0u : 1u, associations);
         EXPECT_EQ(kResultSuccess, FixedRootInstaller(root.NarrowPath()).OSDeletePrevInstall());
     }
+}
+
+// A take-back of a link's deletion that is refused once, as a scanner
+// opening the link at that moment makes it: the refused one is asked again.
+class FirstTakeBackRefused : public FaultingCalls
+{
+public:
+    using FaultingCalls::FaultingCalls;
+    size_t refused = 0;
+
+    bool SetInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
+                        DWORD size) override
+    {
+        const bool takeBack = (kind == FileDispositionInfo &&
+                               !static_cast<velmora::DispositionInfo*>(information)->deleteIt) ||
+                              (kind == velmora::kFileDispositionInfoEx &&
+                               (static_cast<velmora::DispositionInfoEx*>(information)->Flags &
+                                velmora::kDispositionDelete) == 0);
+        if (takeBack && refused == 0)
+        {
+            ++refused;
+            SetLastError(ERROR_SHARING_VIOLATION);
+            return false;
+        }
+        return FaultingCalls::SetInformation(file, kind, information, size);
+    }
+};
+
+// The commit stops at the entry with every link marked, and the first
+// take-back is refused: the links stay with the entry, and the next run
+// finishes.
+TEST_F(RecordsRemoval, ALinkWhoseTakeBackIsRefusedOnceStaysWithTheEntry)
+{
+    Install();
+    std::vector<std::wstring> links;
+    for (const wchar_t* name : {L"Velmora Halcyne", L"Halcyne Client"})
+    {
+        for (const std::wstring& link : LinkFiles(name))
+        {
+            if (FileExists(link))
+            {
+                links.push_back(link);
+            }
+        }
+    }
+    ASSERT_FALSE(links.empty());
+    FirstTakeBackRefused calls;
+    calls.RefuseEvery(
+        {CallRecord::Kind::RegDelete, FileBasicInfo,
+         L"HKCU\\" + testing_support::Widen(kUninstallParentKey) + L"\\Velmora HalcyneClient"},
+        ERROR_ACCESS_DENIED);
+    FixedRootInstaller installer(root.NarrowPath(), calls, calls,
+                                 {velmora::FileLinkCheckForThisPlatform(), kShortLimits});
+    EXPECT_EQ(kResultFailure, installer.OSDeletePrevInstall());
+    EXPECT_EQ(1u, calls.refused) << "no take-back was asked";
+    for (const std::wstring& link : links)
+    {
+        EXPECT_TRUE(FileExists(link)) << testing_support::Narrow(link) << " went with its entry";
+    }
+    EXPECT_EQ(RunState::Restartable, StateOf(base, previous)) << Describe(base, previous);
+    EXPECT_EQ(kResultSuccess, FixedRootInstaller(root.NarrowPath()).OSDeletePrevInstall());
+    EXPECT_EQ(RunState::Finished, StateOf(base, previous)) << Describe(base, previous);
 }
 
 // Answers for every open below one folder as Windows answers for a share
