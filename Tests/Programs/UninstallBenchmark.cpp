@@ -283,11 +283,12 @@ double RemoveOneWay(const std::wstring& way, const std::wstring& tree, std::ostr
         const bool attributes = way.find(L"attributes") == 0;
         const velmora::FileLinkCheck check =
             attributes ? velmora::FileLinkCheck::Attributes : velmora::FileLinkCheck::FinalPath;
-        velmora::RetryBudget budget{velmora::RetryLimits()};
+        velmora::RegistryCalls registry;
         if (way.find(L"-calls") != std::wstring::npos)
         {
             TimedCalls timed;
-            velmora::InstallFolderRemoval(timed, check, budget).RemoveWhole(Narrow(tree));
+            velmora::RemovalRun run(timed, registry, {check, {}});
+            velmora::InstallFolderRemoval(run).RemoveWhole(tree);
             for (const auto& [what, tally] : timed.Tallies())
             {
                 calls << what << '\t' << tally.count << '\t' << tally.ms << '\n';
@@ -296,7 +297,8 @@ double RemoveOneWay(const std::wstring& way, const std::wstring& tree, std::ostr
         else
         {
             velmora::FileSystemCalls plain;
-            velmora::InstallFolderRemoval(plain, check, budget).RemoveWhole(Narrow(tree));
+            velmora::RemovalRun run(plain, registry, {check, {}});
+            velmora::InstallFolderRemoval(run).RemoveWhole(tree);
         }
     }
     const double ms = Now() - start;

@@ -6,8 +6,10 @@
 #include "Src/InstallProcesses.h"
 #include "Src/ProcessControl.h"
 #include "Src/RecordsRemoval.h"
+#include "Src/RemovalRun.h"
 #include "Src/ShortcutFiles.h"
 #include "Src/StopLine.h"
+#include "Src/SystemErrors.h"
 #include "Src/UninstallLock.h"
 #include "Src/UninstallerCopy.h"
 #include "Src/VersionStamp.h"
@@ -62,7 +64,6 @@ constexpr const wchar_t* kIncompatibleKeys[] = {
 };
 constexpr DWORD kRegistryReadBufferSize = 4096;
 
-constexpr char kUninstallerFile[] = "\\uninstall.exe";
 constexpr char kUninstallerCopyFile[] = "\\vel_cli_uninstall.exe";
 
 constexpr char kUninstallEntryMessage[] = "Could not delete previous uninstall entry";
@@ -101,6 +102,14 @@ bool ReadStringValue(HKEY key, const wchar_t* name, std::string& text)
         return false;
     }
     return WideToUtf8(buffer.data(), text, kStrictConversion);
+}
+
+// The uninstall.exe of the base folder, in UTF-8 as the folder is.
+std::string UninstallerIn(const std::string& baseDir)
+{
+    std::string name;
+    WideToUtf8(kUninstallerName, name, kStrictConversion);
+    return baseDir + "\\" + name;
 }
 
 std::string DottedAddress(std::uint32_t address)
@@ -280,28 +289,24 @@ ResultCode ClientInstaller::CopyUninstallerAndExecute()
         commandExitCode = exit_code::kNoCopy;
         // Every way this phase stops leaves its line: the registered command
         // would otherwise do nothing, run after run, with nothing to go on.
-        const auto stopped =
-            [this](const char* message, const std::wstring& entry, DWORD error, const char* advice)
+        RunStop stop;
+        stop.advice = "nothing was removed: run the uninstall again";
+        const auto stopped = [this, &stop](const std::string& message, const RemovalFailure& seen)
         {
-            if (message != nullptr)
-            {
-                SetErrorString(message);
-            }
-            VELMORA_WRITE_STOP_LINE(kCopyPhaseOperation,
-                                    "Uninstall copy phase stopped: " + GetErrorString(), entry,
-                                    error, advice);
+            SetErrorString(message);
+            stop.At("", message, seen);
+            VELMORA_WRITE_STOP_LINE(kCopyPhaseOperation, "Uninstall copy phase stopped", stop);
             return kResultFailure;
         };
-        constexpr char kRunAgain[] = "nothing was removed: run the uninstall again";
         std::string baseDir;
         if (OSGetBaseInstallDir(baseDir) != kResultSuccess)
         {
-            return stopped(nullptr, L"", ERROR_SUCCESS, kRunAgain);
+            return stopped(GetErrorString(), {});
         }
         std::string tempDir;
         if (OSGetBaseTempDir(tempDir) != kResultSuccess)
         {
-            return stopped(nullptr, L"", ERROR_SUCCESS, kRunAgain);
+            return stopped(GetErrorString(), {});
         }
         // One removal of this install at a time, from before anything is
         // written to the removal's own end: held here until this process
@@ -310,12 +315,23 @@ ResultCode ClientInstaller::CopyUninstallerAndExecute()
         if (lock.state == UninstallLock::State::HeldByAnother)
         {
             commandExitCode = exit_code::kAnotherRuns;
-            return stopped(kAnotherRunsMessage, L"", ERROR_SUCCESS, kNothingChanged);
+            stop.advice = kNothingChanged;
+            return stopped(kAnotherRunsMessage, {});
         }
-        // The installed copy, whichever program file is running now.
-        const std::string installed = baseDir + kUninstallerFile;
-        // The temporary folder keeps its backslash; Windows accepts the double one.
-        const std::string copy = tempDir + kUninstallerCopyFile;
+        // The installed copy, whichever program file is running now, and
+        // the copy in the temporary folder, which keeps its backslash
+        // (Windows accepts the double one). A path that does not convert
+        // whole would name another file.
+        std::wstring installed;
+        std::wstring copy;
+        std::wstring temp;
+        if (!Utf8ToWide(UninstallerIn(baseDir), installed, kStrictConversion) ||
+            !Utf8ToWide(tempDir, temp, kStrictConversion) ||
+            !Utf8ToWide(tempDir + kUninstallerCopyFile, copy, kStrictConversion))
+        {
+            return stopped(kCopyFailedMessage, {Utf8ToWideUnchecked(UninstallerIn(baseDir)),
+                                                ERROR_NO_UNICODE_TRANSLATION});
+        }
         // The copy as its own handle found it once written, held at its name
         // until the removal is created from it.
         std::wstring started;
@@ -324,44 +340,32 @@ ResultCode ClientInstaller::CopyUninstallerAndExecute()
         std::wstring failedAt;
         try
         {
-            // A path that does not convert whole would name another file.
-            std::wstring wideInstalled;
-            std::wstring wideCopy;
-            error = !Utf8ToWide(installed, wideInstalled, kStrictConversion) ||
-                            !Utf8ToWide(copy, wideCopy, kStrictConversion)
-                        ? ERROR_NO_UNICODE_TRANSLATION
-                        : CopyUninstaller(wideInstalled, wideCopy, started, held, failedAt);
+            error = CopyUninstaller(installed, copy, started, held, failedAt);
         }
         // What escaped has its crash line just above this one.
-        VELMORA_CATCH_LOG_AND(
-            "velmora::ClientInstaller::CopyUninstallerAndExecute",
-            return stopped(kCopyFailedMessage,
-                           failedAt.empty() ? Utf8ToWideUnchecked(installed) : failedAt,
-                           kExceptionEscaped, kRunAgain))
+        VELMORA_CATCH_LOG_AND("velmora::ClientInstaller::CopyUninstallerAndExecute",
+                              error = kExceptionEscaped)
         if (error != ERROR_SUCCESS)
         {
-            return stopped(kCopyFailedMessage, failedAt, error, kRunAgain);
+            return stopped(kCopyFailedMessage, {failedAt.empty() ? installed : failedAt, error});
         }
         // Without arguments the copy takes the removal phase. Until it runs,
         // this process ending ends it too, so no removal is left that never
         // runs; it inherits a handle on this process and nothing else.
         DetachedStart start;
-        bool launched = false;
         try
         {
-            std::wstring wideTemp;
             const CallerHandover handover(lock.handle.Get());
-            launched = handover.Ready() && Utf8ToWide(tempDir, wideTemp, kStrictConversion) &&
-                       start.Create(started, wideTemp, {handover.Inherited()}) && start.Resume() &&
-                       start.Release();
+            const bool launched = handover.Ready() &&
+                                  start.Create(started, temp, {handover.Inherited()}) &&
+                                  start.Resume() && start.Release();
             error = launched ? ERROR_SUCCESS : LastError();
         }
-        VELMORA_CATCH_LOG_AND(
-            "velmora::ClientInstaller::CopyUninstallerAndExecute",
-            return stopped(kLaunchFailedMessage, started, kExceptionEscaped, kRunAgain))
-        if (!launched)
+        VELMORA_CATCH_LOG_AND("velmora::ClientInstaller::CopyUninstallerAndExecute",
+                              error = kExceptionEscaped)
+        if (error != ERROR_SUCCESS)
         {
-            return stopped(kLaunchFailedMessage, started, error, kRunAgain);
+            return stopped(kLaunchFailedMessage, {started, error});
         }
         held.Reset();
         // The removal ends this process with the uninstall's exit code once
@@ -377,8 +381,8 @@ ResultCode ClientInstaller::CopyUninstallerAndExecute()
             return kResultSuccess;
         }
         commandExitCode = exit_code::kStopped;
-        return stopped(kRemovalEndedMessage, started, removalExitCode,
-                       "the uninstall entry and uninstall.exe stay: run the uninstall again");
+        stop.advice = kRunAgainAdvice;
+        return stopped(kRemovalEndedMessage, {started, removalExitCode});
     }
     VELMORA_CATCH_LOG_RETHROW("velmora::ClientInstaller::CopyUninstallerAndExecute")
 }
@@ -388,32 +392,36 @@ namespace
 
 constexpr size_t kInstallFolderCount = 2;
 
-// Where an uninstall run stopped, for the one line it leaves: the step, and
-// the entry and system error code the step saw.
-struct RunStop
+// A step that stops the run with its own message, which the installer's
+// error string says too.
+bool StoppedAt(ClientInstaller& installer, RunStop& stop, const char* step,
+               const std::string& message, const RemovalFailure& seen)
 {
-    const char* step = "";
-    RemovalFailure failure;
-    // The failing record's own message, where the installer's error string
-    // holds the last one any record set.
-    std::string message;
-    const char* advice = "the uninstall entry and uninstall.exe stay: run the uninstall again";
+    installer.SetErrorString(message);
+    return stop.At(step, message, seen);
+}
 
-    bool At(const char* stoppedStep, const RemovalFailure& seen)
-    {
-        step = stoppedStep;
-        failure = seen;
-        return false;
-    }
-};
-
-// Name the install folders: a list short of a folder (the root could not be
-// had) would take a folder that may well be there for gone.
-bool NameInstallFolders(ClientInstaller& installer, std::vector<std::string>& folders,
+// Name the install folders, each converted here once for the whole run: a
+// list short of a folder (the root could not be had) would take a folder
+// that may well be there for gone, and a name that does not convert whole
+// would name another folder.
+bool NameInstallFolders(ClientInstaller& installer, std::vector<std::wstring>& folders,
                         RunStop& stop)
 {
-    installer.OSGetPreviousInstallDirs(folders);
-    return folders.size() == kInstallFolderCount || stop.At("naming the install folders", {});
+    std::vector<std::string> named;
+    installer.OSGetPreviousInstallDirs(named);
+    for (const std::string& folder : named)
+    {
+        std::wstring wide;
+        if (!Utf8ToWide(folder, wide, kStrictConversion))
+        {
+            return StoppedAt(installer, stop, "naming the install folders", kInstallFolderMessage,
+                             {Utf8ToWideUnchecked(folder), ERROR_NO_UNICODE_TRANSLATION});
+        }
+        folders.push_back(std::move(wide));
+    }
+    return folders.size() == kInstallFolderCount ||
+           stop.At("naming the install folders", installer.GetErrorString(), {});
 }
 
 // Polls every half second, at most kClientPollCount times, while a process
@@ -432,23 +440,14 @@ size_t WaitForInstallProcesses(InstallProcesses& processes, size_t running)
 // it: every one asked to quit, given time, then ended. No sleep when none
 // runs, and the run goes on whatever still runs. This process and the
 // registered command waiting for it are none of them.
-void CloseInstallProcesses(const std::vector<std::string>& folders, const WaitingCaller& caller)
+void CloseInstallProcesses(const std::vector<std::wstring>& folders, const WaitingCaller& caller)
 {
-    std::vector<std::wstring> wideFolders;
-    for (const std::string& folder : folders)
-    {
-        std::wstring wide;
-        if (Utf8ToWide(folder, wide, kStrictConversion))
-        {
-            wideFolders.push_back(wide);
-        }
-    }
     std::vector<DWORD> spared{GetCurrentProcessId()};
     if (caller.Present())
     {
         spared.push_back(GetProcessId(caller.Process()));
     }
-    InstallProcesses processes(wideFolders, spared);
+    InstallProcesses processes(folders, spared);
     if (WaitForInstallProcesses(processes, processes.Look()) != 0)
     {
         processes.EndAll();
@@ -457,9 +456,10 @@ void CloseInstallProcesses(const std::vector<std::string>& folders, const Waitin
 }
 
 // Prepare the records: every record opened for its deletion while the
-// program they start is whole. A record that cannot go stops the run here,
-// before anything is deleted; an exception goes on to the run's handler, as
-// anywhere else.
+// program they start is whole, even after one that failed. A record that
+// cannot go stops the run here, before anything is deleted, with the first
+// failing record's own message; an exception goes on to the run's handler,
+// as anywhere else.
 bool PrepareRecords(ClientInstaller& installer, RecordsRemoval& records, RunStop& stop)
 {
     bool ready = true;
@@ -469,19 +469,14 @@ bool PrepareRecords(ClientInstaller& installer, RecordsRemoval& records, RunStop
     {
         ready = (installer.*prepare)(records) == kResultSuccess && ready;
     }
-    if (ready)
-    {
-        return true;
-    }
-    stop.message = records.FailedMessage();
-    return stop.At("preparing the records", records.Failure());
+    return ready || stop.At("preparing the records", records.FailedMessage(), records.Failure());
 }
 
 // Remove the folders, keeping uninstall.exe: everything of them that can
 // fail, so that a run that stops here keeps the records and the program
 // they start, and can run again.
 bool RemoveFoldersKeepingUninstaller(ClientInstaller& installer, InstallFolderRemoval& removal,
-                                     const std::vector<std::string>& folders,
+                                     const std::vector<std::wstring>& folders,
                                      std::optional<KeptBaseFolder>& base, RunStop& stop)
 {
     try
@@ -489,12 +484,8 @@ bool RemoveFoldersKeepingUninstaller(ClientInstaller& installer, InstallFolderRe
         base = removal.RemoveAllButUninstaller(folders);
     }
     VELMORA_CATCH_LOG_AND("velmora::ClientInstaller::OSDeletePrevInstall", base.reset())
-    if (base)
-    {
-        return true;
-    }
-    installer.SetErrorString(kInstallFolderMessage);
-    return stop.At("removing the install folders", removal.Failure());
+    return base.has_value() || StoppedAt(installer, stop, "removing the install folders",
+                                         kInstallFolderMessage, removal.Failure());
 }
 
 // Whether this very process runs from the uninstall.exe the records start,
@@ -523,15 +514,11 @@ bool RunsFromTheKeptUninstaller(KeptBaseFolder& base)
 // Such a run stops before the records, as a file that cannot be removed
 // stops it, and keeps them all with that file.
 bool UninstallerCanGo(ClientInstaller& installer, KeptBaseFolder& base,
-                      const std::string& baseFolder, RunStop& stop)
+                      const std::wstring& baseFolder, RunStop& stop)
 {
-    if (!RunsFromTheKeptUninstaller(base))
-    {
-        return true;
-    }
-    installer.SetErrorString(kInstallFolderMessage);
-    return stop.At("removing the install folders",
-                   {Utf8ToWideUnchecked(baseFolder) + L"\\uninstall.exe", ERROR_ACCESS_DENIED});
+    return !RunsFromTheKeptUninstaller(base) ||
+           StoppedAt(installer, stop, "removing the install folders", kInstallFolderMessage,
+                     {baseFolder + L"\\" + kUninstallerName, ERROR_ACCESS_DENIED});
 }
 
 // Commit: the records through the handles opened for them, the uninstall
@@ -549,8 +536,6 @@ bool CommitRecords(ClientInstaller& installer, RecordsRemoval& records, RunStop&
     {
         return true;
     }
-    installer.SetErrorString(records.FailedMessage().empty() ? kInstallFolderMessage
-                                                             : records.FailedMessage());
     if (records.EntryDeleted())
     {
         // Past the entry's deletion nothing is taken back: there is no run
@@ -558,7 +543,10 @@ bool CommitRecords(ClientInstaller& installer, RecordsRemoval& records, RunStop&
         stop.advice = "the uninstall entry and uninstall.exe are gone; the emptied base folder "
                       "may stay";
     }
-    return stop.At("committing the records", records.Failure());
+    return StoppedAt(installer, stop, "committing the records",
+                     records.FailedMessage().empty() ? kInstallFolderMessage
+                                                     : records.FailedMessage(),
+                     records.Failure());
 }
 
 // Remove uninstall.exe and the emptied base folder, which a helper may still
@@ -580,8 +568,8 @@ ResultCode ClientInstaller::OSDeletePrevInstall()
 {
     try
     {
-        RetryBudget budget(removalSettings.limits);
-        RunStop stop;
+        RemovalRun run(fileSystem, registry, removalSettings);
+        RunStop& stop = run.stop;
         // The registered command's process, when it started this one: it
         // waits for the uninstall, and is ended with its exit code.
         WaitingCaller caller = WaitingCaller::FromEnvironment();
@@ -589,15 +577,15 @@ ResultCode ClientInstaller::OSDeletePrevInstall()
         if (lock.state == UninstallLock::State::HeldByAnother)
         {
             SetErrorString(kAnotherRunsMessage);
-            VELMORA_WRITE_STOP_LINE(kRemovalName,
-                                    "Uninstall stopped before it began: " + GetErrorString(), L"",
-                                    ERROR_SUCCESS, kNothingChanged);
+            stop.advice = kNothingChanged;
+            stop.At("before it began", kAnotherRunsMessage, {});
+            VELMORA_WRITE_STOP_LINE(kRemovalName, "Uninstall stopped", stop);
             caller.End(exit_code::kAnotherRuns);
             return kResultFailure;
         }
-        std::vector<std::string> folders;
-        RecordsRemoval records(fileSystem, registry, shell, removalSettings.linkCheck, budget);
-        InstallFolderRemoval removal(fileSystem, removalSettings.linkCheck, budget);
+        std::vector<std::wstring> folders;
+        RecordsRemoval records(run, shell);
+        InstallFolderRemoval removal(run);
         std::optional<KeptBaseFolder> base;
         const bool named = NameInstallFolders(*this, folders, stop);
         if (named)
@@ -609,16 +597,9 @@ ResultCode ClientInstaller::OSDeletePrevInstall()
             RemoveFoldersKeepingUninstaller(*this, removal, folders, base, stop) &&
             UninstallerCanGo(*this, *base, folders.front(), stop) &&
             CommitRecords(*this, records, stop);
-        const auto stopLine = [&]
-        {
-            VELMORA_WRITE_STOP_LINE(kRemovalName,
-                                    "Uninstall stopped " + std::string(stop.step) + ": " +
-                                        (stop.message.empty() ? GetErrorString() : stop.message),
-                                    stop.failure.entry, stop.failure.error, stop.advice);
-        };
         if (!committed && !records.EntryDeleted())
         {
-            stopLine();
+            VELMORA_WRITE_STOP_LINE(kRemovalName, "Uninstall stopped", stop);
             caller.End(exit_code::kStopped);
             return kResultFailure;
         }
@@ -630,7 +611,7 @@ ResultCode ClientInstaller::OSDeletePrevInstall()
         RemoveUninstallerAndBaseFolder(removal, *base);
         if (!committed)
         {
-            stopLine();
+            VELMORA_WRITE_STOP_LINE(kRemovalName, "Uninstall stopped", stop);
             return kResultFailure;
         }
         return kResultSuccess;
@@ -640,14 +621,12 @@ ResultCode ClientInstaller::OSDeletePrevInstall()
 
 void ClientInstaller::RemoveAtOnce(ResultCode (ClientInstaller::*prepare)(RecordsRemoval&))
 {
-    RetryBudget budget(removalSettings.limits);
-    RecordsRemoval removal(fileSystem, registry, shell, removalSettings.linkCheck, budget);
+    RemovalRun run(fileSystem, registry, removalSettings);
+    RecordsRemoval removal(run, shell);
     (this->*prepare)(removal);
     removal.Commit();
 }
 
-// Every record is opened for its deletion, even after one that failed, so
-// the message is the last failure's, as when they are deleted one by one.
 // ---------------------------------------------------------------------------
 // Registry values and the uninstall entry
 
@@ -722,7 +701,7 @@ ResultCode ClientInstaller::CreateUninstallArea()
             return kResultSuccess;
         }
 
-        const std::string uninstallCommand = "\"" + baseDir + kUninstallerFile + "\" -copy";
+        const std::string uninstallCommand = "\"" + UninstallerIn(baseDir) + "\" -copy";
         HelperWriteValueReg(entry.Get(), "DisplayName", "Velmora Halcyne");
         HelperWriteValueReg(entry.Get(), "UninstallString", uninstallCommand);
         HelperWriteValueReg(entry.Get(), "QuietUninstallString", uninstallCommand);
@@ -962,10 +941,10 @@ ResultCode ClientInstaller::DeleteShortcuts()
             return kResultSuccess;
         }
         // One by one: a link that cannot go does not keep the others.
-        RetryBudget budget(removalSettings.limits);
+        RemovalRun run(fileSystem, registry, removalSettings);
         for (const ShortcutFile& file : ShortcutFiles())
         {
-            RecordsRemoval removal(fileSystem, registry, shell, removalSettings.linkCheck, budget);
+            RecordsRemoval removal(run, shell);
             bool present = false;
             if (file.path.empty() ||
                 removal.PrepareShortcut(file.path, file.failureMessage, present) != ERROR_SUCCESS ||

@@ -24,14 +24,7 @@ DWORD AbsentFromListing(LinkSafeEntries& entries, const Entry& folder, const std
     {
         return error;
     }
-    for (const ListedEntry& listed : listing)
-    {
-        if (SameNameIgnoringCase(listed.name, name))
-        {
-            return ERROR_FILE_INVALID;
-        }
-    }
-    return ERROR_SUCCESS;
+    return FindListed(listing, name) != nullptr ? ERROR_FILE_INVALID : ERROR_SUCCESS;
 }
 
 // Whether an extended path names a volume's root, \\?\C:\ or

@@ -2,25 +2,40 @@
 
 #include "Src/EntryLocation.h"
 #include "Src/FolderWalk.h"
-#include "Utils/Src/TextConversion.h"
 
 #include "Src/SeamCallsOnly.h"
 
 namespace velmora
 {
 
-InstallFolderRemoval::InstallFolderRemoval(FileSystemCalls& calls, FileLinkCheck linkCheck,
-                                           RetryBudget& budget)
-    : entries(calls, linkCheck), budget(budget)
+namespace
+{
+
+bool LookAgain(const FolderLook& look)
+{
+    return look.again || IsTransientFailure(look.error);
+}
+
+// What a last look that found something standing reports.
+DWORD Outcome(const FolderLook& look)
+{
+    return look.error != ERROR_SUCCESS ? look.error
+           : look.again                ? ERROR_DIR_NOT_EMPTY
+                                       : ERROR_SUCCESS;
+}
+
+} // namespace
+
+InstallFolderRemoval::InstallFolderRemoval(RemovalRun& run)
+    : entries(run.entries), budget(run.budget)
 {
 }
 
-DWORD InstallFolderRemoval::LocateUtf8(const std::string& pathUtf8, Entry& holder, Entry& entry,
-                                       bool& present)
+DWORD InstallFolderRemoval::Locate(const std::wstring& folder, Entry& holder, Entry& entry,
+                                   bool& present)
 {
-    std::wstring wide;
-    std::wstring path;
-    if (!Utf8ToWide(pathUtf8, wide, kStrictConversion) || (path = ExtendedPath(wide)).empty())
+    const std::wstring path = ExtendedPath(folder);
+    if (path.empty())
     {
         present = false;
         return ERROR_INVALID_NAME;
@@ -38,17 +53,16 @@ DWORD InstallFolderRemoval::RemoveContents(const std::wstring& path, const Entry
 }
 
 std::optional<KeptBaseFolder>
-InstallFolderRemoval::RemoveAllButUninstaller(const std::vector<std::string>& foldersUtf8)
+InstallFolderRemoval::RemoveAllButUninstaller(const std::vector<std::wstring>& folders)
 {
     KeptBaseFolder base;
-    if (foldersUtf8.empty())
+    if (folders.empty())
     {
         return base;
     }
-    const std::wstring path = Utf8ToWideUnchecked(foldersUtf8.front());
+    const std::wstring& path = folders.front();
     Entry holder;
-    if (failure.Note(path, LocateUtf8(foldersUtf8.front(), holder, base.folder, base.present)) !=
-        ERROR_SUCCESS)
+    if (failure.Note(path, Locate(path, holder, base.folder, base.present)) != ERROR_SUCCESS)
     {
         return std::nullopt;
     }
@@ -59,9 +73,9 @@ InstallFolderRemoval::RemoveAllButUninstaller(const std::vector<std::string>& fo
     {
         return std::nullopt;
     }
-    for (size_t index = 1; index < foldersUtf8.size(); ++index)
+    for (size_t index = 1; index < folders.size(); ++index)
     {
-        if (!RemoveWhole(foldersUtf8[index]))
+        if (!RemoveWhole(folders[index]))
         {
             return std::nullopt;
         }
@@ -83,51 +97,42 @@ InstallFolderRemoval::RemoveAllButUninstaller(const std::vector<std::string>& fo
 // bounds; whatever still stands then stops the run.
 bool InstallFolderRemoval::LastLook(KeptBaseFolder& base, const std::wstring& path)
 {
-    const DWORD error = budget.Retried(
-        [&]
-        {
-            // Here "not found" is no success: the file was just listed.
-            return NeverMissing(LookAtBaseFolder(base));
-        });
-    return failure.Note(path, error) == ERROR_SUCCESS;
+    const FolderLook look = budget.RetriedWhile([&] { return LookAtBaseFolder(base); }, LookAgain);
+    return failure.Note(path, Outcome(look)) == ERROR_SUCCESS;
 }
 
-// One look: ERROR_DIR_NOT_EMPTY when something else had to be removed again.
-DWORD InstallFolderRemoval::LookAtBaseFolder(KeptBaseFolder& base)
+// One look, again when something else had to be removed. Here "not found"
+// is no success: the file was just listed.
+FolderLook InstallFolderRemoval::LookAtBaseFolder(KeptBaseFolder& base)
 {
     base.uninstaller = Entry();
     std::vector<ListedEntry> listing;
     DWORD error = entries.List(base.folder, listing);
     if (error != ERROR_SUCCESS)
     {
-        return error;
+        return {NeverMissing(error)};
     }
-    const ListedEntry* chosen = nullptr;
-    for (const ListedEntry& listed : listing)
-    {
-        if (KeptFiles::EveryUninstaller().Matches(listed) &&
-            (chosen == nullptr || listed.name == kUninstallerName))
-        {
-            chosen = &listed;
-        }
-    }
+    const ListedEntry* chosen = FindListed(
+        listing, kUninstallerName,
+        [](const ListedEntry& listed) { return KeptFiles::EveryUninstaller().Matches(listed); });
     if (listing.size() != (chosen != nullptr ? 1u : 0u))
     {
         std::wstring failedAt;
         error = RemoveFolderContents(entries, budget, base.folder,
                                      KeptFiles::OnlyNamed(chosen != nullptr ? chosen->name : L""),
                                      failedAt);
-        return error != ERROR_SUCCESS ? error : ERROR_DIR_NOT_EMPTY;
+        return {NeverMissing(error), error == ERROR_SUCCESS};
     }
     if (chosen == nullptr)
     {
-        return ERROR_SUCCESS;
+        return {};
     }
     error = entries.OpenChild(base.folder, chosen->name, *chosen, base.uninstaller);
     // Taken for a file by its listing, it must be one by its handle: a
     // folder in its place is not what the records start.
-    return error == ERROR_SUCCESS && base.uninstaller.kind == EntryKind::Folder ? ERROR_DIRECTORY
-                                                                                : error;
+    return {error == ERROR_SUCCESS && base.uninstaller.kind == EntryKind::Folder
+                ? ERROR_DIRECTORY
+                : NeverMissing(error)};
 }
 
 Entry* InstallFolderRemoval::UninstallerOf(KeptBaseFolder& base)
@@ -166,13 +171,12 @@ bool InstallFolderRemoval::RemoveEmptiedBaseFolder(KeptBaseFolder& base)
     return error == ERROR_SUCCESS;
 }
 
-bool InstallFolderRemoval::RemoveWhole(const std::string& folderUtf8)
+bool InstallFolderRemoval::RemoveWhole(const std::wstring& path)
 {
-    const std::wstring path = Utf8ToWideUnchecked(folderUtf8);
     Entry holder;
     Entry entry;
     bool present = false;
-    if (failure.Note(path, LocateUtf8(folderUtf8, holder, entry, present)) != ERROR_SUCCESS)
+    if (failure.Note(path, Locate(path, holder, entry, present)) != ERROR_SUCCESS)
     {
         return false;
     }
@@ -199,16 +203,15 @@ bool InstallFolderRemoval::RemoveWhole(const std::string& folderUtf8)
     }
     // Counted as done only when the folder is seen to be gone; a deletion
     // another program's handle holds up goes once that handle closes.
-    return failure.Note(path, budget.Retried(
-                                  [&]
-                                  {
-                                      Entry after;
-                                      const DWORD located =
-                                          LocateUtf8(folderUtf8, holder, after, present);
-                                      return located != ERROR_SUCCESS ? NeverMissing(located)
-                                             : present                ? ERROR_DIR_NOT_EMPTY
-                                                                      : ERROR_SUCCESS;
-                                  })) == ERROR_SUCCESS;
+    const FolderLook look = budget.RetriedWhile(
+        [&]
+        {
+            Entry after;
+            const DWORD located = Locate(path, holder, after, present);
+            return FolderLook{NeverMissing(located), located == ERROR_SUCCESS && present};
+        },
+        LookAgain);
+    return failure.Note(path, Outcome(look)) == ERROR_SUCCESS;
 }
 
 } // namespace velmora

@@ -1,10 +1,9 @@
 #pragma once
 
-#include "Src/FileSystemCalls.h"
 #include "Src/FolderWalk.h"
 #include "Src/LinkSafeEntries.h"
 #include "Src/RemovalFailure.h"
-#include "Src/RetryBudget.h"
+#include "Src/RemovalRun.h"
 
 #include <windows.h>
 
@@ -25,6 +24,14 @@ struct KeptBaseFolder
     Entry uninstaller;    // its uninstall.exe; no handle when there is none
 };
 
+// One look at what should be gone by now: an error that stops it, or
+// whether something still stood there, to be looked at again.
+struct FolderLook
+{
+    DWORD error = ERROR_SUCCESS;
+    bool again = false;
+};
+
 // Deletes the install folders of one uninstall without ever reaching through
 // a link: a link is removed as a link, or, where that cannot be done without
 // touching its target, the removal fails there. No file outside the folders
@@ -40,7 +47,7 @@ struct KeptBaseFolder
 class InstallFolderRemoval
 {
 public:
-    InstallFolderRemoval(FileSystemCalls& calls, FileLinkCheck linkCheck, RetryBudget& budget);
+    explicit InstallFolderRemoval(RemovalRun& run);
 
     // Everything of the install folders that can fail, the base folder first:
     // the base folder's entries except its own uninstall.exe, the other
@@ -49,8 +56,7 @@ public:
     // there is no failure; any other failure to tell is. A file or link at the
     // base folder's path is left for the commit. None on failure, with
     // Failure() saying what failed.
-    std::optional<KeptBaseFolder>
-    RemoveAllButUninstaller(const std::vector<std::string>& foldersUtf8);
+    std::optional<KeptBaseFolder> RemoveAllButUninstaller(const std::vector<std::wstring>& folders);
 
     // The kept uninstall.exe, or the file or link standing at the base
     // folder's path, deleted through the handle the removal opened, within
@@ -64,18 +70,18 @@ public:
     static Entry* UninstallerOf(KeptBaseFolder& base);
 
     // A whole folder, or a file or link at its path; true when it is gone.
-    bool RemoveWhole(const std::string& folderUtf8);
+    bool RemoveWhole(const std::wstring& folder);
 
     // The first entry that could not be removed or told about, and why.
     const RemovalFailure& Failure() const { return failure; }
 
 private:
-    DWORD LocateUtf8(const std::string& pathUtf8, Entry& holder, Entry& entry, bool& present);
+    DWORD Locate(const std::wstring& folder, Entry& holder, Entry& entry, bool& present);
     DWORD RemoveContents(const std::wstring& path, const Entry& folder, const KeptFiles& kept);
     bool LastLook(KeptBaseFolder& base, const std::wstring& path);
-    DWORD LookAtBaseFolder(KeptBaseFolder& base);
+    FolderLook LookAtBaseFolder(KeptBaseFolder& base);
 
-    LinkSafeEntries entries;
+    LinkSafeEntries& entries;
     RetryBudget& budget;
     RemovalFailure failure;
 };

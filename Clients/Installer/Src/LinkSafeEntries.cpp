@@ -2,7 +2,7 @@
 #include "Utils/Src/PathNames.h"
 
 #include "Src/FileInformation.h"
-#include "Src/RetryBudget.h"
+#include "Src/SystemErrors.h"
 
 #include "Src/SeamCallsOnly.h"
 
@@ -25,18 +25,6 @@ constexpr DWORD kListingBytes = 64 * 1024;
 bool IsDotEntry(const std::wstring& name)
 {
     return name == L"." || name == L"..";
-}
-
-// What a file system answers for an information class it does not know.
-bool IsUnsupported(DWORD error)
-{
-    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
-           error == ERROR_INVALID_FUNCTION;
-}
-
-DWORD LastErrorUnless(bool succeeded)
-{
-    return succeeded ? ERROR_SUCCESS : GetLastError();
 }
 
 // Wine reports a name that ends in dots or blanks without them; a link that
@@ -100,6 +88,13 @@ bool IsSameFinalPath(const std::wstring& found, const std::wstring& expected)
                FALSE) == CSTR_EQUAL;
 }
 
+const ListedEntry* FindListed(const std::vector<ListedEntry>& listing, const std::wstring& name)
+{
+    return FindListed(listing, name,
+                      [&name](const ListedEntry& listed)
+                      { return SameNameIgnoringCase(listed.name, name); });
+}
+
 FileLinkCheck FileLinkCheckForThisPlatform()
 {
     // Wine's ntdll exports its version; Windows' does not.
@@ -117,7 +112,7 @@ LinkSafeEntries::LinkSafeEntries(FileSystemCalls& calls, FileLinkCheck linkCheck
 // link here. The object's name rather than FileNameInfo, which Wine answers
 // with two requests to its server instead of one, and without the drive;
 // Wine's GetFinalPathNameByHandleW would do the same, but stops at MAX_PATH.
-DWORD LinkSafeEntries::FinalPathOf(HANDLE entry, std::wstring& finalPath)
+DWORD LinkSafeEntries::ObjectNameOf(HANDLE entry, std::wstring& finalPath)
 {
     if (!calls.QueryObjectName(entry, finalPath))
     {
@@ -141,7 +136,7 @@ DWORD LinkSafeEntries::OpenHolder(const std::wstring& path, Entry& holder)
         return ERROR_SUCCESS;
     }
     std::wstring finalPath;
-    const DWORD error = FinalPathOf(holder.handle.Get(), finalPath);
+    const DWORD error = ObjectNameOf(holder.handle.Get(), finalPath);
     holder.finalPath = std::move(finalPath);
     return error;
 }
@@ -233,19 +228,7 @@ DWORD LinkSafeEntries::ListedSpelling(const Entry& folder, const std::wstring& n
     {
         return error;
     }
-    const ListedEntry* found = nullptr;
-    for (const ListedEntry& listed : listing)
-    {
-        if (listed.name == name)
-        {
-            spelling = name;
-            return ERROR_SUCCESS;
-        }
-        if (found == nullptr && SameNameIgnoringCase(listed.name, name))
-        {
-            found = &listed;
-        }
-    }
+    const ListedEntry* found = FindListed(listing, name);
     if (found == nullptr)
     {
         return kRefusedLink; // opened, yet not there: nothing to tell it by
@@ -283,7 +266,7 @@ DWORD LinkSafeEntries::Decide(Entry& entry, const FinalPath& expected, bool open
         return ERROR_SUCCESS;
     }
     std::wstring finalPath;
-    const DWORD error = FinalPathOf(entry.handle.Get(), finalPath);
+    const DWORD error = ObjectNameOf(entry.handle.Get(), finalPath);
     if (error != ERROR_SUCCESS)
     {
         return error;
@@ -342,9 +325,16 @@ DWORD LinkSafeEntries::SetAttributes(HANDLE entry, DWORD attributes)
         LastErrorUnless(calls.SetInformation(entry, FileBasicInfo, &basic, sizeof(basic))));
 }
 
-DWORD LinkSafeEntries::SetDisposition(HANDLE entry, bool deleteIt)
+DWORD LinkSafeEntries::SetDisposition(HANDLE entry, bool withInfoEx, DWORD flags)
 {
-    DispositionInfo disposition = {static_cast<BOOLEAN>(deleteIt ? TRUE : FALSE)};
+    if (withInfoEx)
+    {
+        DispositionInfoEx disposition = {flags};
+        return NeverMissing(LastErrorUnless(calls.SetInformation(
+            entry, kFileDispositionInfoEx, &disposition, sizeof(disposition))));
+    }
+    DispositionInfo disposition = {
+        static_cast<BOOLEAN>((flags & kDispositionDelete) != 0 ? TRUE : FALSE)};
     return NeverMissing(LastErrorUnless(
         calls.SetInformation(entry, FileDispositionInfo, &disposition, sizeof(disposition))));
 }
@@ -371,7 +361,7 @@ DWORD LinkSafeEntries::MakeWritable(Entry& folder)
 // exactly those are put back before the handle closes, and the deletion
 // stays set. When the count of names cannot be read, the file is taken as
 // shared.
-DWORD LinkSafeEntries::DeleteReadOnly(Entry& entry)
+DWORD LinkSafeEntries::DeleteReadOnly(Entry& entry, DeletionState& next)
 {
     const HANDLE handle = entry.handle.Get();
     FILE_BASIC_INFO basic = {};
@@ -394,17 +384,17 @@ DWORD LinkSafeEntries::DeleteReadOnly(Entry& entry)
         return error;
     }
     // Put back by a take-back, also of a deletion this call never set.
-    entry.attributesBeforeMark = attributes;
-    error = SetDisposition(handle, true);
+    next.attributesBeforeMark = attributes;
+    error = SetDisposition(handle, false, kDispositionDelete);
     if (!shared)
     {
         if (error != ERROR_SUCCESS && SetAttributes(handle, attributes) == ERROR_SUCCESS)
         {
-            entry.attributesBeforeMark.reset();
+            next.attributesBeforeMark.reset();
         }
         return error;
     }
-    entry.attributesBeforeMark.reset();
+    next.attributesBeforeMark.reset();
     // The other name must not keep the change: one failed attempt to put the
     // bit back is not the end, and an entry whose bit cannot be put back is
     // kept rather than deleted.
@@ -415,7 +405,7 @@ DWORD LinkSafeEntries::DeleteReadOnly(Entry& entry)
     }
     if (restored != ERROR_SUCCESS)
     {
-        SetDisposition(handle, false);
+        SetDisposition(handle, false, 0);
         return restored;
     }
     return error;
@@ -454,7 +444,7 @@ DWORD LinkSafeEntries::Mark(Entry& entry, DWORD exFlags)
     {
         return ERROR_INVALID_HANDLE;
     }
-    if (!entry.deletable || (entry.deletionRefused && entry.kind == EntryKind::Folder))
+    if (!entry.deletable || (entry.deletion.refused && entry.kind == EntryKind::Folder))
     {
         entry.deletable = false;
         const DWORD error = MakeDeletable(entry);
@@ -463,73 +453,70 @@ DWORD LinkSafeEntries::Mark(Entry& entry, DWORD exFlags)
             return error;
         }
     }
-    entry.attributesBeforeMark.reset();
-    entry.markedEx = false;
-    DWORD error = dispositionExRefused ? ERROR_NOT_SUPPORTED : MarkWithInfoEx(entry, exFlags);
+    DeletionState next;
+    DWORD error = dispositionExRefused ? ERROR_NOT_SUPPORTED
+                                       : MarkWithInfoEx(entry.handle.Get(), exFlags, next);
     if (dispositionExRefused)
     {
-        error = MarkWithInfo(entry);
+        error = MarkWithInfo(entry, next);
     }
     error = NeverMissing(error);
-    entry.marked = error == ERROR_SUCCESS;
-    entry.deletionRefused = !entry.marked;
+    next.marked = error == ERROR_SUCCESS;
+    next.refused = !next.marked;
+    Settle(entry, next);
     return error;
 }
 
 // The mark through FileDispositionInfoEx with flags. Refused as unknown (an
 // older Windows, Wine), the class is never asked again in this run.
-DWORD LinkSafeEntries::MarkWithInfoEx(Entry& entry, DWORD flags)
+DWORD LinkSafeEntries::MarkWithInfoEx(HANDLE entry, DWORD flags, DeletionState& next)
 {
-    DispositionInfoEx disposition = {flags};
-    const DWORD error = LastErrorUnless(calls.SetInformation(
-        entry.handle.Get(), kFileDispositionInfoEx, &disposition, sizeof(disposition)));
+    const DWORD error = SetDisposition(entry, true, flags);
     dispositionExRefused = IsUnsupported(error);
-    entry.markedEx = !dispositionExRefused;
+    next.markedEx = !dispositionExRefused;
     return error;
 }
 
 // The mark through FileDispositionInfo, which a read-only file refuses: that
 // one takes the way of DeleteReadOnly.
-DWORD LinkSafeEntries::MarkWithInfo(Entry& entry)
+DWORD LinkSafeEntries::MarkWithInfo(Entry& entry, DeletionState& next)
 {
-    const DWORD error = SetDisposition(entry.handle.Get(), true);
+    const DWORD error = SetDisposition(entry.handle.Get(), false, kDispositionDelete);
     if (error == ERROR_ACCESS_DENIED && entry.kind != EntryKind::Folder)
     {
         // Refused for its read-only bit, if the handle says it has one.
-        return DeleteReadOnly(entry);
+        return DeleteReadOnly(entry, next);
     }
     return error;
 }
 
 DWORD LinkSafeEntries::TakeBackDeletion(Entry& entry)
 {
-    if (entry.marked)
+    DeletionState next = entry.deletion;
+    if (next.marked)
     {
-        DispositionInfoEx keep = {0};
-        const DWORD error =
-            entry.markedEx ? LastErrorUnless(calls.SetInformation(
-                                 entry.handle.Get(), kFileDispositionInfoEx, &keep, sizeof(keep)))
-                           : SetDisposition(entry.handle.Get(), false);
+        const DWORD error = SetDisposition(entry.handle.Get(), next.markedEx, 0);
         if (error != ERROR_SUCCESS)
         {
-            return NeverMissing(error);
+            return error;
         }
-        entry.marked = false;
+        next.marked = false;
     }
     // Also after a mark that stopped half way, once the bit was cleared.
-    if (!entry.attributesBeforeMark)
+    DWORD error = ERROR_SUCCESS;
+    if (next.attributesBeforeMark)
     {
-        return ERROR_SUCCESS;
+        error = SetAttributes(entry.handle.Get(), *next.attributesBeforeMark);
+        next.attributesBeforeMark.reset();
     }
-    const DWORD error = SetAttributes(entry.handle.Get(), *entry.attributesBeforeMark);
-    entry.attributesBeforeMark.reset();
+    Settle(entry, next);
     return error;
 }
 
 void LinkSafeEntries::Release(Entry& entry)
 {
     entry.handle.Reset();
-    entry.marked = false;
+    Settle(entry, {});
 }
 
 DWORD LinkSafeEntries::Delete(Entry& entry)

@@ -54,9 +54,25 @@ enum class EntryKind
 // handle: its name is never looked up again.
 class LinkSafeEntries;
 
+// Where an entry's deletion through its handle stands.
+struct DeletionState
+{
+    // Marked for deletion through the handle, which goes when the handle
+    // closes and can be taken back until then; how it was marked, to take
+    // it back the same way.
+    bool marked = false;
+    bool markedEx = false;
+    // A deletion was refused through the handle: Wine takes a later one on
+    // the same handle without looking again whether a folder is empty.
+    bool refused = false;
+    // The attributes the read-only bit was cleared from to mark it, which a
+    // taken-back deletion puts back.
+    std::optional<DWORD> attributesBeforeMark;
+};
+
 // One entry open on itself. What it is (its handle, kind, attributes and
 // final path) is read by anyone; where its deletion stands is changed only
-// by the link-safe operations on it.
+// by the link-safe operations on it, in one place (Settle).
 class Entry
 {
 public:
@@ -72,16 +88,7 @@ private:
     // it, as a helper's current folder may be held without delete sharing,
     // and opened again through handle when it is to go.
     bool deletable = false;
-    // A deletion was refused through handle: Wine takes a later one on the
-    // same handle without looking again whether a folder is empty.
-    bool deletionRefused = false;
-    // Marked for deletion through handle, which goes when handle closes and
-    // can be taken back until then; how it was marked, to take it back.
-    bool marked = false;
-    bool markedEx = false;
-    // The attributes the read-only bit was cleared from to mark it, which a
-    // taken-back deletion puts back.
-    std::optional<DWORD> attributesBeforeMark;
+    DeletionState deletion;
 };
 
 // What a listing says of a child: its exact name, and which kind to open it
@@ -95,6 +102,30 @@ struct ListedEntry
     // can be opened.
     std::wstring shortName;
 };
+
+// The entry of listing that like takes for name's: the one spelt exactly
+// name, else the first one like takes; none when it takes none.
+template <typename Like>
+const ListedEntry* FindListed(const std::vector<ListedEntry>& listing, const std::wstring& name,
+                              Like like)
+{
+    const ListedEntry* found = nullptr;
+    for (const ListedEntry& listed : listing)
+    {
+        if (like(listed))
+        {
+            if (listed.name == name)
+            {
+                return &listed;
+            }
+            found = found != nullptr ? found : &listed;
+        }
+    }
+    return found;
+}
+
+// The same for name in any letter case, as the file system compares names.
+const ListedEntry* FindListed(const std::vector<ListedEntry>& listing, const std::wstring& name);
 
 // The link-safe primitive of the removal: entries opened relative to their
 // folder's handle and on themselves, decided from their own handle, and
@@ -148,16 +179,20 @@ public:
 
 private:
     DWORD Decide(Entry& entry, const FinalPath& expected, bool openedAsFile);
-    DWORD FinalPathOf(HANDLE entry, std::wstring& finalPath);
+    DWORD ObjectNameOf(HANDLE entry, std::wstring& finalPath);
     DWORD ListedSpelling(const Entry& folder, const std::wstring& name, std::wstring& spelling);
-    DWORD SetDisposition(HANDLE entry, bool deleteIt);
+    // The one way a deletion is set or taken back through a handle: with
+    // FileDispositionInfoEx and its flags, or with the plain class, which
+    // knows only whether the entry goes (kDispositionDelete).
+    DWORD SetDisposition(HANDLE entry, bool withInfoEx, DWORD flags);
     DWORD SetAttributes(HANDLE entry, DWORD attributes);
     // A deletion set through entry's handle; exFlags where FileDispositionInfoEx
     // is known, the plain disposition elsewhere.
     DWORD Mark(Entry& entry, DWORD exFlags);
-    DWORD MarkWithInfoEx(Entry& entry, DWORD flags);
-    DWORD MarkWithInfo(Entry& entry);
-    DWORD DeleteReadOnly(Entry& entry);
+    DWORD MarkWithInfoEx(HANDLE entry, DWORD flags, DeletionState& next);
+    DWORD MarkWithInfo(Entry& entry, DeletionState& next);
+    DWORD DeleteReadOnly(Entry& entry, DeletionState& next);
+    static void Settle(Entry& entry, const DeletionState& now) { entry.deletion = now; }
 
     FileSystemCalls& calls;
     FileLinkCheck linkCheck;

@@ -1,4 +1,5 @@
 #include "Src/LinkSafeKeys.h"
+#include "Src/SystemErrors.h"
 #include "Utils/Src/PathNames.h"
 
 #include "Src/SeamCallsOnly.h"
@@ -16,11 +17,6 @@ constexpr REGSAM kKeyAccess = DELETE | KEY_ENUMERATE_SUB_KEYS;
 constexpr REGSAM kParentAccess = KEY_ENUMERATE_SUB_KEYS;
 // The registry nests keys no deeper than this.
 constexpr int kDeepestKey = 512;
-
-bool IsMissingKey(LSTATUS status)
-{
-    return status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND;
-}
 
 } // namespace
 
@@ -42,7 +38,7 @@ LSTATUS LinkSafeKeys::Subkeys(HKEY key, std::vector<std::wstring>& names)
         if (status != ERROR_SUCCESS)
         {
             // Said of a key held open, "not found" is a failure to tell.
-            return IsMissingKey(status) ? ERROR_CANTREAD : status;
+            return IsMissingEntry(static_cast<DWORD>(status)) ? ERROR_CANTREAD : status;
         }
         names.push_back(std::move(name));
     }
@@ -77,7 +73,7 @@ LSTATUS LinkSafeKeys::ConfirmedAbsent(HKEY hive, const std::wstring& path)
     }
     UniqueRegistryKey parent;
     LSTATUS status = calls.OpenKey(hive, parentPath, kParentAccess, false, *parent.Receive());
-    if (IsMissingKey(status))
+    if (IsMissingEntry(static_cast<DWORD>(status)))
     {
         return parentPath.empty() ? ERROR_CANTREAD : ConfirmedAbsent(hive, parentPath);
     }
@@ -102,7 +98,7 @@ LSTATUS LinkSafeKeys::Prepare(HKEY hive, const std::wstring& parentPath, const s
     key.reset();
     UniqueRegistryKey parent;
     LSTATUS status = calls.OpenKey(hive, parentPath, kParentAccess, false, *parent.Receive());
-    if (IsMissingKey(status))
+    if (IsMissingEntry(static_cast<DWORD>(status)))
     {
         return ConfirmedAbsent(hive, parentPath);
     }
@@ -112,7 +108,7 @@ LSTATUS LinkSafeKeys::Prepare(HKEY hive, const std::wstring& parentPath, const s
     }
     PreparedKey prepared;
     status = OpenTree(parent.Get(), name, prepared, 0);
-    if (IsMissingKey(status))
+    if (IsMissingEntry(static_cast<DWORD>(status)))
     {
         return ConfirmedAbsent(hive, parentPath + L"\\" + name);
     }
@@ -145,7 +141,7 @@ LSTATUS LinkSafeKeys::OpenTree(HKEY parent, const std::wstring& name, PreparedKe
     {
         PreparedKey subkey;
         status = OpenTree(key.key.Get(), names[index], subkey, depth + 1);
-        if (IsMissingKey(status))
+        if (IsMissingEntry(static_cast<DWORD>(status)))
         {
             status = StillListed(key.key.Get(), names[index]);
             continue;
@@ -153,7 +149,7 @@ LSTATUS LinkSafeKeys::OpenTree(HKEY parent, const std::wstring& name, PreparedKe
         key.subkeys.push_back(std::move(subkey));
     }
     // Said of a key just listed, "not found" is no answer.
-    return IsMissingKey(status) ? ERROR_CANTREAD : status;
+    return IsMissingEntry(static_cast<DWORD>(status)) ? ERROR_CANTREAD : status;
 }
 
 LSTATUS LinkSafeKeys::Delete(PreparedKey& key)
@@ -188,7 +184,7 @@ LSTATUS LinkSafeKeys::DeleteBelow(PreparedKey& key, int depth)
         {
             status = DeleteTree(added, depth + 1);
         }
-        else if (IsMissingKey(status))
+        else if (IsMissingEntry(static_cast<DWORD>(status)))
         {
             status = StillListed(key.key.Get(), names[index]);
         }

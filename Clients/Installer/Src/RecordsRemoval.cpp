@@ -12,9 +12,8 @@
 namespace velmora
 {
 
-RecordsRemoval::RecordsRemoval(FileSystemCalls& files, RegistryCalls& registry, ShellCalls& shell,
-                               FileLinkCheck linkCheck, RetryBudget& budget)
-    : entries(files, linkCheck), shell(shell), budget(budget), keys(registry)
+RecordsRemoval::RecordsRemoval(RemovalRun& run, ShellCalls& shell)
+    : entries(run.entries), budget(run.budget), keys(run.keys), shell(shell)
 {
 }
 

@@ -1,11 +1,9 @@
 #pragma once
 
-#include "Src/FileSystemCalls.h"
 #include "Src/LinkSafeEntries.h"
 #include "Src/LinkSafeKeys.h"
-#include "Src/RegistryCalls.h"
 #include "Src/RemovalFailure.h"
-#include "Src/RetryBudget.h"
+#include "Src/RemovalRun.h"
 #include "Src/ShellCalls.h"
 
 #include <windows.h>
@@ -43,8 +41,7 @@ struct RecordName
 class RecordsRemoval
 {
 public:
-    RecordsRemoval(FileSystemCalls& files, RegistryCalls& registry, ShellCalls& shell,
-                   FileLinkCheck linkCheck, RetryBudget& budget);
+    RecordsRemoval(RemovalRun& run, ShellCalls& shell);
 
     // A shortcut file by its full path; present says whether one is there.
     // ERROR_DIRECTORY for a folder at its name, which is none of ours.
@@ -96,10 +93,10 @@ private:
     bool Delete(std::vector<Key>& group, std::vector<Entry*>& marked,
                 LSTATUS (LinkSafeKeys::*deletion)(PreparedKey&) = &LinkSafeKeys::Delete);
 
-    LinkSafeEntries entries;
-    ShellCalls& shell;
+    LinkSafeEntries& entries;
     RetryBudget& budget;
-    LinkSafeKeys keys;
+    LinkSafeKeys& keys;
+    ShellCalls& shell;
     std::vector<Shortcut> shortcuts;
     std::vector<Key> preparedKeys;
     std::vector<Key> programKeys;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Src/SystemErrors.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -17,15 +19,6 @@ struct RetryLimits
     DWORD runMs = 10000;  // for all entries of one run that needed a retry
 };
 
-bool IsTransientFailure(DWORD error);
-bool IsMissingEntry(DWORD error);
-// A volume or share that does not answer (offline, not ready, no longer
-// mapped): what it holds cannot be told, so nothing there is missing.
-bool IsUnreachable(DWORD error);
-// Said of an entry held open, or of a look that must tell, "not found" is a
-// failure, never a sign that the entry has gone.
-DWORD NeverMissing(DWORD error);
-
 // The retries of one run: every entry draws on the same time, so the run as a
 // whole waits no longer than its bound however many entries are held.
 class RetryBudget
@@ -33,23 +26,16 @@ class RetryBudget
 public:
     explicit RetryBudget(RetryLimits limits) : entryMs(limits.entryMs), runMsLeft(limits.runMs) {}
 
-    // Repeats attempt while it fails with a transient error, until the
-    // entry's bound or what is left of the run's, both counted from the first
-    // attempt; the last error, or ERROR_SUCCESS. An entry that has gone
-    // meanwhile (one another program held while it was being deleted) counts
-    // as removed.
-    template <typename Attempt> DWORD Retried(Attempt attempt)
+    // Repeats attempt while again(its result) holds, until the entry's
+    // bound or what is left of the run's, both counted from the first
+    // attempt; the last result.
+    template <typename Attempt, typename Again> auto RetriedWhile(Attempt attempt, Again again)
     {
-        auto once = [&attempt]
-        {
-            const DWORD error = attempt();
-            return IsMissingEntry(error) ? ERROR_SUCCESS : error;
-        };
         const ULONGLONG start = GetTickCount64();
-        DWORD error = once();
-        if (error == ERROR_SUCCESS || !IsTransientFailure(error))
+        auto result = attempt();
+        if (!again(result))
         {
-            return error;
+            return result;
         }
         const ULONGLONG bound = std::min<ULONGLONG>(entryMs, runMsLeft);
         DWORD pause = kFirstPauseMs;
@@ -58,14 +44,28 @@ public:
         {
             Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause, bound - spent)));
             pause = std::min(pause * 2, kLongestPauseMs);
-            error = once();
-            if (error == ERROR_SUCCESS || !IsTransientFailure(error))
+            result = attempt();
+            if (!again(result))
             {
                 break;
             }
         }
         Spend(GetTickCount64() - start);
-        return error;
+        return result;
+    }
+
+    // The same while attempt fails with a transient error; the last error,
+    // or ERROR_SUCCESS. An entry that has gone meanwhile (one another
+    // program held while it was being deleted) counts as removed.
+    template <typename Attempt> DWORD Retried(Attempt attempt)
+    {
+        return RetriedWhile(
+            [&attempt]
+            {
+                const DWORD error = attempt();
+                return IsMissingEntry(error) ? ERROR_SUCCESS : error;
+            },
+            IsTransientFailure);
     }
 
 private:

@@ -66,23 +66,22 @@ std::wstring SharedLogName(const std::wstring& entry)
 
 } // namespace
 
-DWORD LastError()
+void WriteStopLine(const char* operation, const char* file, int line, const char* phase,
+                   const RunStop& stop)
 {
-    const DWORD error = GetLastError();
-    return error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE;
-}
-
-void WriteStopLine(const char* operation, const char* file, int line, const std::string& what,
-                   const std::wstring& entry, DWORD error, const char* advice)
-{
-    std::string text = what;
-    if (error != ERROR_SUCCESS)
+    std::string text = phase;
+    if (*stop.step != '\0')
+    {
+        text += " " + std::string(stop.step);
+    }
+    text += ": " + stop.message;
+    if (stop.failure.Failed())
     {
         std::string entryUtf8;
-        WideToUtf8(SharedLogName(entry), entryUtf8, kStrictConversion);
-        text += "; " + entryUtf8 + ": error " + std::to_string(error);
+        WideToUtf8(SharedLogName(stop.failure.entry), entryUtf8, kStrictConversion);
+        text += "; " + entryUtf8 + ": error " + std::to_string(stop.failure.error);
     }
-    text += "; " + std::string(advice);
+    text += "; " + std::string(stop.advice);
     WriteCrashLogLine(GetCurrentThreadId(), operation, file, line, text, "NOTICE");
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Src/RemovalFailure.h"
+
 #include <windows.h>
 
 #include <string>
@@ -7,23 +9,37 @@
 namespace velmora
 {
 
-// The calling thread's last error, never ERROR_SUCCESS: a failure some call
-// reported without setting it is still a failure.
-DWORD LastError();
+constexpr char kRunAgainAdvice[] =
+    "the uninstall entry and uninstall.exe stay: run the uninstall again";
+
+// Where a phase stopped, for the one line it leaves: the step, the failing
+// record's own message, the entry and the system's error code it saw, and
+// what the user can do.
+struct RunStop
+{
+    const char* step = "";
+    std::string message;
+    RemovalFailure failure;
+    const char* advice = kRunAgainAdvice;
+
+    // Always false, for the step's return.
+    bool At(const char* stoppedStep, const std::string& stoppedMessage, const RemovalFailure& seen)
+    {
+        step = stoppedStep;
+        message = stoppedMessage;
+        failure = seen;
+        return false;
+    }
+};
 
 // The one line a stopped phase leaves in the crash log, in its usual format:
-// what stopped and its message, the entry and the system's error code where
+// "<phase> <step>: <message>", the entry and the system's error code where
 // one was seen, and what the user can do; named, as a catch-all site is, by
 // the source file and line that wrote it (VELMORA_WRITE_STOP_LINE).
-void WriteStopLine(const char* operation, const char* file, int line, const std::string& what,
-                   const std::wstring& entry, DWORD error, const char* advice);
+void WriteStopLine(const char* operation, const char* file, int line, const char* phase,
+                   const RunStop& stop);
 
 } // namespace velmora
 
-#define VELMORA_WRITE_STOP_LINE(operation, what, entry, error, advice)                             \
-    ::velmora::WriteStopLine(operation, __FILE__, __LINE__, what, entry, error, advice)
-
-namespace velmora
-{
-
-} // namespace velmora
+#define VELMORA_WRITE_STOP_LINE(operation, phase, stop)                                            \
+    ::velmora::WriteStopLine(operation, __FILE__, __LINE__, phase, stop)

@@ -1,6 +1,6 @@
 #include "Src/UninstallerCopy.h"
 
-#include "Src/StopLine.h"
+#include "Src/SystemErrors.h"
 #include "Utils/Src/PathNames.h"
 
 #include <bcrypt.h>

@@ -38,32 +38,39 @@ bool Exists(const std::wstring& path)
     return testing_support::FileExists(Extended(path));
 }
 
-// An install-folder removal with a retry budget of its own, as one run has,
-// and the uninstall.exe it keeps deleted as the commit deletes it: through
-// the handle the removal opened.
-class RunRemoval : private velmora::RetryBudget, public InstallFolderRemoval
+// What one run shares, made before the removal that draws on it.
+struct RunContext
+{
+    RunContext(velmora::FileSystemCalls& calls, const velmora::RemovalSettings& settings)
+        : run(calls, registry, settings)
+    {
+    }
+    velmora::RegistryCalls registry;
+    velmora::RemovalRun run;
+};
+
+// An install-folder removal in a run of its own, and the uninstall.exe it
+// keeps deleted at once through the handle the removal opened, without the
+// run's retries.
+class RunRemoval : private RunContext, public InstallFolderRemoval
 {
 public:
     RunRemoval(velmora::FileSystemCalls& calls, velmora::RemovalSettings settings)
-        : velmora::RetryBudget(settings.limits),
-          InstallFolderRemoval(calls, settings.linkCheck, *this), entries(calls, settings.linkCheck)
+        : RunContext(calls, settings), InstallFolderRemoval(run)
     {
     }
     bool RemoveUninstaller(velmora::KeptBaseFolder& base)
     {
         velmora::Entry* uninstaller = UninstallerOf(base);
-        return uninstaller == nullptr || entries.Delete(*uninstaller) == ERROR_SUCCESS;
+        return uninstaller == nullptr || run.entries.Delete(*uninstaller) == ERROR_SUCCESS;
     }
-
-private:
-    velmora::LinkSafeEntries entries;
 };
 
 // A whole folder, as a caller outside a run removes one.
-bool RemoveInstallFolder(const std::string& folderUtf8)
+bool RemoveInstallFolder(const std::wstring& folder)
 {
     velmora::FileSystemCalls calls;
-    return RunRemoval(calls, {}).RemoveWhole(folderUtf8);
+    return RunRemoval(calls, {}).RemoveWhole(folder);
 }
 
 // Holds a file open from another thread and lets it go after a while.
@@ -114,7 +121,6 @@ class InstallFolderRemovalTest : public testing::Test
 protected:
     ScopedTempDirectory root{L"removal"};
     const std::wstring folder = root.Path() + L"\\HalcyneClient";
-    const std::string folderUtf8 = Narrow(folder);
 
     void SetUp() override { CreateDirectoryW(folder.c_str(), nullptr); }
 };
@@ -148,7 +154,7 @@ TEST_F(InstallFolderRemovalTest, RemovesOddNamesDeepPathsAndReadOnlyEntries)
             windows->KeepReadOnlyFolder(folder + L"\\dir.");
         }
         RunRemoval removal(calls.Get(), {mode.check, {}});
-        auto base = removal.RemoveAllButUninstaller({folderUtf8});
+        auto base = removal.RemoveAllButUninstaller({folder});
         ASSERT_TRUE(base);
         EXPECT_TRUE(removal.RemoveUninstaller(*base)) << "a read-only uninstall.exe";
         EXPECT_TRUE(removal.RemoveEmptiedBaseFolder(*base));
@@ -170,7 +176,7 @@ TEST_F(InstallFolderRemovalTest, KeepsOnlyItsOwnUninstallerUntilAsked)
 
     velmora::FileSystemCalls calls;
     RunRemoval removal(calls, {});
-    auto base = removal.RemoveAllButUninstaller({folderUtf8});
+    auto base = removal.RemoveAllButUninstaller({folder});
     ASSERT_TRUE(base);
     EXPECT_TRUE(Exists(folder + L"\\Uninstall.EXE"));
     for (const wchar_t* gone : {L"\\bin", L"\\unin\u017Ftall.exe", L"\\UN\u0130NSTALL.EXE",
@@ -183,7 +189,7 @@ TEST_F(InstallFolderRemovalTest, KeepsOnlyItsOwnUninstallerUntilAsked)
     EXPECT_TRUE(Exists(folder)) << "the folder goes in a step of its own";
     EXPECT_TRUE(removal.RemoveEmptiedBaseFolder(*base));
     EXPECT_FALSE(Exists(folder));
-    EXPECT_TRUE(removal.RemoveWhole(folderUtf8)) << "a missing folder is no failure";
+    EXPECT_TRUE(removal.RemoveWhole(folder)) << "a missing folder is no failure";
 }
 
 // In a folder where letter case makes names apart (Wine's host), the one
@@ -206,7 +212,7 @@ TEST_F(InstallFolderRemovalTest, KeepsTheExactUninstallerBesideItsCaseVariants)
         }
         velmora::FileSystemCalls calls;
         RunRemoval removal(calls, {velmora::FileLinkCheckForThisPlatform(), {}});
-        auto kept = removal.RemoveAllButUninstaller({Narrow(base)});
+        auto kept = removal.RemoveAllButUninstaller({base});
         ASSERT_TRUE(kept);
         // Read from the listing: the kept file is held for its deletion.
         EXPECT_EQ(std::vector<std::string>{"uninstall.exe, 5 bytes"}, ListingOf(base));
@@ -226,7 +232,7 @@ TEST_F(InstallFolderRemovalTest, AFileInPlaceOfTheFolderIsRemoved)
         SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_READONLY);
         ModeCalls calls(mode);
         RunRemoval removal(calls.Get(), {mode.check, {}});
-        auto base = removal.RemoveAllButUninstaller({folderUtf8});
+        auto base = removal.RemoveAllButUninstaller({folder});
         ASSERT_TRUE(base);
         EXPECT_TRUE(Exists(folder)) << "nothing of the base folder goes before its uninstaller";
         EXPECT_TRUE(removal.RemoveUninstaller(*base));
@@ -252,7 +258,7 @@ TEST_F(InstallFolderRemovalTest, AFolderTaggedWithoutALinkIsWalked)
         TouchFile(placeholder + L"\\notes.txt");
         ModeCalls calls(mode);
         calls.Windows()->TagFolder(placeholder, IO_REPARSE_TAG_CLOUD_1);
-        EXPECT_TRUE(RunRemoval(calls.Get(), {mode.check, {}}).RemoveWhole(folderUtf8));
+        EXPECT_TRUE(RunRemoval(calls.Get(), {mode.check, {}}).RemoveWhole(folder));
         EXPECT_FALSE(Exists(folder));
     }
 }
@@ -307,7 +313,7 @@ TEST_F(InstallFolderRemovalTest, NeverDeletesOrChangesAnythingThroughALink)
                 continue;
             }
             ModeCalls calls(mode);
-            const bool removed = RunRemoval(calls.Get(), {mode.check, {}}).RemoveWhole(folderUtf8);
+            const bool removed = RunRemoval(calls.Get(), {mode.check, {}}).RemoveWhole(folder);
             EXPECT_EQ(mode.asWindows, removed);
             EXPECT_EQ(!mode.asWindows, Exists(row.link));
             EXPECT_EQ("dear user", ReadWholeFile(letter)) << "the file outside was touched";
@@ -348,7 +354,7 @@ TEST_F(InstallFolderRemovalTest, ALinkToItsTwinOnAnotherDriveIsALink)
         CreateDirectoryW(folder.c_str(), nullptr);
         ASSERT_TRUE(testing_support::MakeUnixLink(folder + L"\\data", twin));
         ModeCalls calls(mode);
-        const bool removed = RunRemoval(calls.Get(), {mode.check, {}}).RemoveWhole(folderUtf8);
+        const bool removed = RunRemoval(calls.Get(), {mode.check, {}}).RemoveWhole(folder);
         EXPECT_EQ(mode.asWindows, removed);
         EXPECT_EQ("the twin's", ReadWholeFile(twin + L"\\settings.ini"));
         if (Exists(folder + L"\\data"))
@@ -380,7 +386,7 @@ TEST_F(InstallFolderRemovalTest, RetriesAnEntryHeldForAMoment)
         {
             TimedHolder scanner(folder + L"\\data\\index.db", row.share, 600);
             ASSERT_TRUE(scanner.Holding());
-            EXPECT_TRUE(RemoveInstallFolder(folderUtf8));
+            EXPECT_TRUE(RemoveInstallFolder(folder));
         }
         EXPECT_FALSE(Exists(folder));
         EXPECT_GE(GetTickCount64() - start, 500u) << "gone before the handle closed?";
@@ -421,10 +427,10 @@ TEST_F(InstallFolderRemovalTest,
             ASSERT_TRUE(holder.Valid());
             ModeCalls calls(mode);
             RunRemoval removal(calls.Get(), {mode.check, RetryLimits{300, 300}});
-            EXPECT_EQ(posix, removal.RemoveWhole(folderUtf8));
+            EXPECT_EQ(posix, removal.RemoveWhole(folder));
             EXPECT_EQ(posix, !Exists(folder));
             holder.Reset();
-            RemoveInstallFolder(folderUtf8);
+            RemoveInstallFolder(folder);
         }
     }
 }
@@ -466,7 +472,7 @@ TEST_F(InstallFolderRemovalTest, GivesUpOnAnEntryHeldForGoodWithinItsBounds)
         };
         RunRemoval removal(calls, {velmora::FileLinkCheckForThisPlatform(), row.limits});
         const ULONGLONG start = GetTickCount64();
-        EXPECT_FALSE(removal.RemoveWhole(folderUtf8));
+        EXPECT_FALSE(removal.RemoveWhole(folder));
         const ULONGLONG elapsed = GetTickCount64() - start;
         EXPECT_GE(elapsed, row.atLeastMs);
         EXPECT_LE(elapsed, row.atMostMs);
@@ -492,7 +498,7 @@ TEST_F(InstallFolderRemovalTest, ATreeDeeperThanTheHostsPathLimitIsRemoved)
     }
     ASSERT_TRUE(testing_support::MakeUnixFolders(folder, chain));
     ASSERT_TRUE(FileExists(L"\\\\?\\" + reachable));
-    const bool removed = RemoveInstallFolder(folderUtf8);
+    const bool removed = RemoveInstallFolder(folder);
     if (!removed && velmora::FileLinkCheckForThisPlatform() == FileLinkCheck::FinalPath)
     {
         testing_support::RemoveUnixTree(folder);
@@ -541,7 +547,7 @@ TEST_F(InstallFolderRemovalTest, AllEntriesOfARunShareItsRetryBound)
     HeldForAMomentEach calls(400);
     RunRemoval removal(calls, {velmora::FileLinkCheckForThisPlatform(), {2000, 1000}});
     const ULONGLONG start = GetTickCount64();
-    EXPECT_FALSE(removal.RemoveWhole(folderUtf8)) << "six waits of 400 ms fit a bound of 1 s";
+    EXPECT_FALSE(removal.RemoveWhole(folder)) << "six waits of 400 ms fit a bound of 1 s";
     const ULONGLONG elapsed = GetTickCount64() - start;
     EXPECT_GE(elapsed, 900u);
     EXPECT_LE(elapsed, 1600u);
@@ -605,7 +611,7 @@ TEST_F(InstallFolderRemovalTest, AFolderIsListedWhicheverListingClassTheSystemKn
         }
         RefusesListingClasses calls(row.refused);
         RunRemoval removal(calls, {velmora::FileLinkCheckForThisPlatform(), {}});
-        EXPECT_EQ(row.listed, removal.RemoveWhole(folderUtf8));
+        EXPECT_EQ(row.listed, removal.RemoveWhole(folder));
         EXPECT_EQ(row.listed, !Exists(folder));
         EXPECT_EQ(row.listed, !Exists(folder + L"\\sub\\" + padding + L"399"));
     }
@@ -653,7 +659,7 @@ TEST_F(InstallFolderRemovalTest, AnEntryGoneBetweenItsListingAndItsOpenCountsAsR
                     removedMeanwhile = testing_support::RemoveTree(entry);
                 }
             };
-            EXPECT_TRUE(RunRemoval(calls, {mode.check, {}}).RemoveWhole(folderUtf8));
+            EXPECT_TRUE(RunRemoval(calls, {mode.check, {}}).RemoveWhole(folder));
             EXPECT_TRUE(removedMeanwhile) << "never opened by its name";
             EXPECT_FALSE(Exists(folder));
         }
@@ -668,7 +674,7 @@ TEST_F(InstallFolderRemovalTest, EveryOpenActsOnTheEntryItself)
     TouchFile(folder + L"\\uninstall.exe");
     FaultingCalls calls;
     RunRemoval removal(calls, {});
-    auto base = removal.RemoveAllButUninstaller({folderUtf8});
+    auto base = removal.RemoveAllButUninstaller({folder});
     ASSERT_TRUE(base);
     ASSERT_TRUE(removal.RemoveUninstaller(*base));
     ASSERT_TRUE(removal.RemoveEmptiedBaseFolder(*base));
@@ -697,7 +703,7 @@ TEST_F(InstallFolderRemovalTest, AReadOnlyHardLinkGoesAndTheOtherNameStaysReadOn
             CreateHardLinkW((folder + L"\\thesis.docx").c_str(), document.c_str(), nullptr));
 
         ModeCalls calls(mode);
-        EXPECT_TRUE(RunRemoval(calls.Get(), {mode.check, {}}).RemoveWhole(folderUtf8));
+        EXPECT_TRUE(RunRemoval(calls.Get(), {mode.check, {}}).RemoveWhole(folder));
         EXPECT_FALSE(Exists(folder));
         EXPECT_EQ("my thesis", ReadWholeFile(document));
         EXPECT_EQ(before, GetFileAttributesW(document.c_str()))
@@ -720,9 +726,9 @@ TEST_F(InstallFolderRemovalTest, ATreeHundredsOfLevelsDeepIsRemovedOnASmallStack
     ASSERT_TRUE(testing_support::MakeUnixFolders(folder, chain));
     struct Work
     {
-        std::string folder;
+        std::wstring folder;
         bool removed = false;
-    } work{folderUtf8};
+    } work{folder};
     velmora::UniqueHandle thread(CreateThread(
         nullptr, kStackBytes,
         [](void* parameter) -> DWORD

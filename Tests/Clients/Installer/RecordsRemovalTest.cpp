@@ -512,14 +512,14 @@ TEST_F(RecordsRemoval, AStoppedPhasesLineNamesItsPlaceMessageAndEntry)
     const Row rows[] = {
         {"a held link", LinkFiles(L"Velmora Halcyne")[0], false,
          "Uninstall stopped preparing the records: Could not delete previous desktop client link",
-         "\"Uninstall stopped \" + std::string(stop.step)"},
+         "caller.End(exit_code::kStopped);"},
         {"a held file", base + L"\\HalcyneClient.exe", false,
          "Uninstall stopped removing the install folders: Could not remove previous install "
          "directory",
-         "\"Uninstall stopped \" + std::string(stop.step)"},
+         "caller.End(exit_code::kStopped);"},
         {"a refused copy", base + L"\\uninstall.exe", true,
          "Uninstall copy phase stopped: Could not copy uninstaller",
-         "\"Uninstall copy phase stopped: \""},
+         "\"Uninstall copy phase stopped\", stop"},
     };
     const std::regex format(R"(^.*: NOTICE: (.*), File: (.*) Line#:(\d+) Thread:\d+$)");
     for (const Row& row : rows)

@@ -1,7 +1,18 @@
-#include "Src/RetryBudget.h"
+#include "Src/SystemErrors.h"
 
 namespace velmora
 {
+
+DWORD LastError()
+{
+    const DWORD error = GetLastError();
+    return error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE;
+}
+
+DWORD LastErrorUnless(bool succeeded)
+{
+    return succeeded ? ERROR_SUCCESS : GetLastError();
+}
 
 bool IsTransientFailure(DWORD error)
 {
@@ -39,6 +50,12 @@ bool IsUnreachable(DWORD error)
 DWORD NeverMissing(DWORD error)
 {
     return IsMissingEntry(error) ? ERROR_FILE_INVALID : error;
+}
+
+bool IsUnsupported(DWORD error)
+{
+    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+           error == ERROR_INVALID_FUNCTION;
 }
 
 } // namespace velmora
