@@ -33,11 +33,12 @@ UniqueHandle JobThatEndsItsProcesses()
 class StartAttributes
 {
 public:
-    // The job is not given when refused, as systems before Windows 10
+    // No job given (null) where it is refused, as systems before Windows 10
     // refuse it.
-    StartAttributes(HANDLE job, bool jobAllowed, const std::vector<HANDLE>& inherited)
+    StartAttributes(HANDLE job, const std::vector<HANDLE>& inherited)
         : job(job), inherited(inherited)
     {
+        const bool jobAllowed = job != nullptr;
         const DWORD count = (jobAllowed ? 1 : 0) + (inherited.empty() ? 0 : 1);
         if (count == 0)
         {
@@ -58,10 +59,9 @@ public:
                    UpdateProcThreadAttribute(List(), 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &this->job,
                                              sizeof(this->job), nullptr, nullptr) != FALSE;
         handlesGiven = !inherited.empty() &&
-                       UpdateProcThreadAttribute(List(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                                 this->inherited.data(),
-                                                 this->inherited.size() * sizeof(HANDLE), nullptr,
-                                                 nullptr) != FALSE;
+                       UpdateProcThreadAttribute(
+                           List(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, this->inherited.data(),
+                           this->inherited.size() * sizeof(HANDLE), nullptr, nullptr) != FALSE;
     }
     ~StartAttributes()
     {
@@ -122,12 +122,13 @@ bool DetachedStart::Create(const std::wstring& program, const std::wstring& work
                               inherited.empty() ? FALSE : TRUE, flags | extended, nullptr,
                               workingFolder.c_str(), &startup.StartupInfo, &created) != FALSE;
     };
-    StartAttributes withJob(job.Get(), jobAtCreation != JobAtCreation::Refused, inherited);
+    StartAttributes withJob(jobAtCreation != JobAtCreation::Refused ? job.Get() : nullptr,
+                            inherited);
     const bool joined =
         withJob.JobGiven() && jobAtCreation != JobAtCreation::CannotNest && create(withJob);
     if (!joined)
     {
-        StartAttributes withoutJob(nullptr, false, inherited);
+        StartAttributes withoutJob(nullptr, inherited);
         if (!create(withoutJob))
         {
             return false;

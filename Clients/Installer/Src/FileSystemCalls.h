@@ -7,6 +7,10 @@
 namespace velmora
 {
 
+// OpenChild's exactName.
+constexpr bool kExactName = true;
+constexpr bool kAnyCase = false;
+
 // The file-system calls the removal makes, each as thin as the call it
 // stands for and failing the same way (the failure value, with the Win32
 // reason in GetLastError). They go through this one class so that a test can
@@ -24,8 +28,9 @@ public:
     virtual HANDLE Open(const std::wstring& path, DWORD access, DWORD flags);
     // NtCreateFile of an existing entry named relative to the folder handle
     // folder, shared for everything, for synchronous use; options are
-    // FILE_* create options. exactName looks the name up with its case as
-    // given, as a listing reported it. INVALID_HANDLE_VALUE on failure.
+    // FILE_* create options. exactName (kExactName) looks the name up with
+    // its case as given, as a listing reported it; kAnyCase as Windows looks
+    // names up. INVALID_HANDLE_VALUE on failure.
     virtual HANDLE OpenChild(HANDLE folder, const std::wstring& name, ACCESS_MASK access,
                              ULONG options, bool exactName);
     // GetFileInformationByHandleEx, listings of a folder included.

@@ -90,11 +90,11 @@ InstallFolderRemoval::RemoveAllButUninstaller(const std::vector<std::wstring>& f
 
 // The base folder holds nothing but the one uninstall.exe it keeps, the
 // exact name the records start when there are several of its case (a
-// case-sensitive folder), and that file is open on itself for the commit. What
-// is still there after the walk (a name deleted while another program holds
-// it open, a helper's new file, a name the walk could not delete, the other
-// case variants) is removed once more and looked at again, within the retry
-// bounds; whatever still stands then stops the run.
+// case-sensitive folder), and that file is open on itself for its deletion.
+// What is still there after the walk (a name deleted while another program
+// holds it open, a helper's new file, a name the walk could not delete, the
+// other case variants) is removed once more and looked at again, within the
+// retry bounds; whatever still stands then stops the run.
 bool InstallFolderRemoval::LastLook(KeptBaseFolder& base, const std::wstring& path)
 {
     const FolderLook look = budget.RetriedWhile([&] { return LookAtBaseFolder(base); }, LookAgain);

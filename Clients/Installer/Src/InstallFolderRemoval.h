@@ -14,7 +14,7 @@
 namespace velmora
 {
 
-// What the removal of the folders leaves for the commit and the last step:
+// What the removal of the folders leaves for the last step, after the entry:
 // the base folder, or what stands at its path, and the one uninstall.exe it
 // kept, each open on itself, so the later steps act on what was decided.
 struct KeptBaseFolder
@@ -52,10 +52,10 @@ public:
     // Everything of the install folders that can fail, the base folder first:
     // the base folder's entries except its own uninstall.exe, the other
     // folders whole, and then a last look that the base folder holds nothing
-    // but that file, which is opened for the commit. A folder that is not
-    // there is no failure; any other failure to tell is. A file or link at the
-    // base folder's path is left for the commit. None on failure, with
-    // Failure() saying what failed.
+    // but that file, which is kept open for its deletion once the entry has
+    // gone. A folder that is not there is no failure; any other failure to
+    // tell is. A file or link at the base folder's path is kept the same
+    // way. None on failure, with Failure() saying what failed.
     std::optional<KeptBaseFolder> RemoveAllButUninstaller(const std::vector<std::wstring>& folders);
 
     // The kept uninstall.exe, or the file or link standing at the base

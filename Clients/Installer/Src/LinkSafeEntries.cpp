@@ -161,7 +161,7 @@ DWORD LinkSafeEntries::OpenChild(const Entry& folder, const std::wstring& name,
     }
     else
     {
-        entry.handle.Reset(calls.OpenChild(folder.handle.Get(), name, access, options, false));
+        entry.handle.Reset(calls.OpenChild(folder.handle.Get(), name, access, options, kAnyCase));
     }
     if (!entry.handle.Valid())
     {
@@ -286,7 +286,7 @@ DWORD LinkSafeEntries::List(const Entry& folder, std::vector<ListedEntry>& entri
     // Through a handle of its own on the folder itself: Wine lists again what
     // a handle listed first, without what was added since.
     UniqueHandle listing(calls.OpenChild(folder.handle.Get(), L"", FILE_LIST_DIRECTORY,
-                                         kOpenEntryItself | kOpenFolderOnly, true));
+                                         kOpenEntryItself | kOpenFolderOnly, kExactName));
     if (!listing.Valid())
     {
         return NeverMissing(GetLastError());
@@ -325,9 +325,9 @@ DWORD LinkSafeEntries::SetAttributes(HANDLE entry, DWORD attributes)
         LastErrorUnless(calls.SetInformation(entry, FileBasicInfo, &basic, sizeof(basic))));
 }
 
-DWORD LinkSafeEntries::SetDisposition(HANDLE entry, bool withInfoEx, DWORD flags)
+DWORD LinkSafeEntries::SetDisposition(HANDLE entry, DispositionClass kind, DWORD flags)
 {
-    if (withInfoEx)
+    if (kind == DispositionClass::Ex)
     {
         DispositionInfoEx disposition = {flags};
         return NeverMissing(LastErrorUnless(calls.SetInformation(
@@ -385,7 +385,7 @@ DWORD LinkSafeEntries::DeleteReadOnly(Entry& entry, DeletionState& next)
     }
     // Put back by a take-back, also of a deletion this call never set.
     next.attributesBeforeMark = attributes;
-    error = SetDisposition(handle, false, kDispositionDelete);
+    error = SetDisposition(handle, DispositionClass::Plain, kDispositionDelete);
     if (!shared)
     {
         if (error != ERROR_SUCCESS && SetAttributes(handle, attributes) == ERROR_SUCCESS)
@@ -405,7 +405,7 @@ DWORD LinkSafeEntries::DeleteReadOnly(Entry& entry, DeletionState& next)
     }
     if (restored != ERROR_SUCCESS)
     {
-        SetDisposition(handle, false, 0);
+        SetDisposition(handle, DispositionClass::Plain, 0);
         return restored;
     }
     return error;
@@ -420,7 +420,8 @@ DWORD LinkSafeEntries::MakeDeletable(Entry& entry)
     // A fresh handle on the same entry, opened through its own.
     const bool folder = entry.kind == EntryKind::Folder;
     UniqueHandle again(calls.OpenChild(entry.handle.Get(), L"", kDeleteAccess,
-                                       kOpenEntryItself | (folder ? kOpenFolderOnly : 0), true));
+                                       kOpenEntryItself | (folder ? kOpenFolderOnly : 0),
+                                       kExactName));
     if (!again.Valid())
     {
         return NeverMissing(GetLastError());
@@ -471,7 +472,7 @@ DWORD LinkSafeEntries::Mark(Entry& entry, DWORD exFlags)
 // older Windows, Wine), the class is never asked again in this run.
 DWORD LinkSafeEntries::MarkWithInfoEx(HANDLE entry, DWORD flags, DeletionState& next)
 {
-    const DWORD error = SetDisposition(entry, true, flags);
+    const DWORD error = SetDisposition(entry, DispositionClass::Ex, flags);
     dispositionExRefused = IsUnsupported(error);
     next.markedEx = !dispositionExRefused;
     return error;
@@ -481,7 +482,8 @@ DWORD LinkSafeEntries::MarkWithInfoEx(HANDLE entry, DWORD flags, DeletionState& 
 // one takes the way of DeleteReadOnly.
 DWORD LinkSafeEntries::MarkWithInfo(Entry& entry, DeletionState& next)
 {
-    const DWORD error = SetDisposition(entry.handle.Get(), false, kDispositionDelete);
+    const DWORD error =
+        SetDisposition(entry.handle.Get(), DispositionClass::Plain, kDispositionDelete);
     if (error == ERROR_ACCESS_DENIED && entry.kind != EntryKind::Folder)
     {
         // Refused for its read-only bit, if the handle says it has one.
@@ -495,7 +497,8 @@ DWORD LinkSafeEntries::TakeBackDeletion(Entry& entry)
     DeletionState next = entry.deletion;
     if (next.marked)
     {
-        const DWORD error = SetDisposition(entry.handle.Get(), next.markedEx, 0);
+        const DWORD error = SetDisposition(
+            entry.handle.Get(), next.markedEx ? DispositionClass::Ex : DispositionClass::Plain, 0);
         if (error != ERROR_SUCCESS)
         {
             return error;

@@ -49,9 +49,6 @@ enum class EntryKind
     Link,
 };
 
-// One entry of the file system, open on itself, with what its handle
-// reported. Decisions about it are taken from here, and acts go through
-// handle: its name is never looked up again.
 class LinkSafeEntries;
 
 // Where an entry's deletion through its handle stands.
@@ -70,8 +67,10 @@ struct DeletionState
     std::optional<DWORD> attributesBeforeMark;
 };
 
-// One entry open on itself. What it is (its handle, kind, attributes and
-// final path) is read by anyone; where its deletion stands is changed only
+// One entry of the file system, open on itself, with what its handle
+// reported. Decisions about it are taken from here, and acts go through
+// handle: its name is never looked up again. What it is (its handle, kind,
+// attributes and final path) is read by anyone; where its deletion stands is changed only
 // by the link-safe operations on it, in one place (Settle).
 class Entry
 {
@@ -184,7 +183,12 @@ private:
     // The one way a deletion is set or taken back through a handle: with
     // FileDispositionInfoEx and its flags, or with the plain class, which
     // knows only whether the entry goes (kDispositionDelete).
-    DWORD SetDisposition(HANDLE entry, bool withInfoEx, DWORD flags);
+    enum class DispositionClass
+    {
+        Plain,
+        Ex,
+    };
+    DWORD SetDisposition(HANDLE entry, DispositionClass kind, DWORD flags);
     DWORD SetAttributes(HANDLE entry, DWORD attributes);
     // A deletion set through entry's handle; exFlags where FileDispositionInfoEx
     // is known, the plain disposition elsewhere.

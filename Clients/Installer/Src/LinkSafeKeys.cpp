@@ -72,7 +72,7 @@ LSTATUS LinkSafeKeys::ConfirmedAbsent(HKEY hive, const std::wstring& path)
         name = path;
     }
     UniqueRegistryKey parent;
-    LSTATUS status = calls.OpenKey(hive, parentPath, kParentAccess, false, *parent.Receive());
+    LSTATUS status = calls.OpenKey(hive, parentPath, kParentAccess, kFollowLink, *parent.Receive());
     if (IsMissingEntry(static_cast<DWORD>(status)))
     {
         return parentPath.empty() ? ERROR_CANTREAD : ConfirmedAbsent(hive, parentPath);
@@ -97,7 +97,7 @@ LSTATUS LinkSafeKeys::Prepare(HKEY hive, const std::wstring& parentPath, const s
 {
     key.reset();
     UniqueRegistryKey parent;
-    LSTATUS status = calls.OpenKey(hive, parentPath, kParentAccess, false, *parent.Receive());
+    LSTATUS status = calls.OpenKey(hive, parentPath, kParentAccess, kFollowLink, *parent.Receive());
     if (IsMissingEntry(static_cast<DWORD>(status)))
     {
         return ConfirmedAbsent(hive, parentPath);
@@ -130,7 +130,7 @@ LSTATUS LinkSafeKeys::OpenTree(HKEY parent, const std::wstring& name, PreparedKe
     {
         return ERROR_BADKEY;
     }
-    LSTATUS status = calls.OpenKey(parent, name, kKeyAccess, true, *key.key.Receive());
+    LSTATUS status = calls.OpenKey(parent, name, kKeyAccess, kLinkItself, *key.key.Receive());
     if (status != ERROR_SUCCESS)
     {
         return status;
@@ -201,7 +201,7 @@ LSTATUS LinkSafeKeys::DeleteItself(PreparedKey& key)
 bool LinkSafeKeys::WrittenAgain(PreparedKey& key)
 {
     UniqueRegistryKey standing;
-    return calls.OpenKey(key.parent.Get(), key.name, KEY_ENUMERATE_SUB_KEYS, true,
+    return calls.OpenKey(key.parent.Get(), key.name, KEY_ENUMERATE_SUB_KEYS, kLinkItself,
                          *standing.Receive()) == ERROR_SUCCESS;
 }
 

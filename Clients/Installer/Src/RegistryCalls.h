@@ -7,6 +7,10 @@
 namespace velmora
 {
 
+// OpenKey's openLink.
+constexpr bool kLinkItself = true;
+constexpr bool kFollowLink = false;
+
 // The registry calls the removal of the records makes, each as thin as the
 // call it stands for and failing the same way (its status). They go through
 // this one class so that a test can make any one of them fail or end the
@@ -17,8 +21,9 @@ public:
     virtual ~RegistryCalls() = default;
 
     // RegOpenKeyExW of name below parent, a hive; below a key's handle
-    // NtOpenKey with the name counted, a NUL in it kept. With openLink a link
-    // key is opened itself (REG_OPTION_OPEN_LINK), not the key it points at.
+    // NtOpenKey with the name counted, a NUL in it kept. With openLink
+    // (kLinkItself) a link key is opened itself (REG_OPTION_OPEN_LINK), not
+    // the key it points at (kFollowLink).
     virtual LSTATUS OpenKey(HKEY parent, const std::wstring& name, REGSAM access, bool openLink,
                             HKEY& key);
     // RegEnumKeyExW: the name of the index-th subkey of key.

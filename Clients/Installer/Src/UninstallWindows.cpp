@@ -34,9 +34,9 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previousInstance*/, LPSTR
         }
         else
         {
-            // The first design's pause for the copy phase to let go of the
-            // installed uninstall.exe; kept, though the copy phase now waits
-            // and uninstall.exe goes only once it has ended.
+            // A pause for the copy phase to let go of the installed
+            // uninstall.exe; kept, though the copy phase waits and
+            // uninstall.exe goes only once it has ended.
             Sleep(kRemovalStartDelayMs);
             installer.OSDeletePrevInstall();
         }

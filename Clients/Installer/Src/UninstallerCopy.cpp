@@ -90,12 +90,20 @@ bool CopyContent(HANDLE from, HANDLE to)
     }
 }
 
-// The fresh file, open on itself, renamed to destination through its
-// handle: with replace set, whatever stood there (an earlier copy, or a link
-// or hard link someone planted under the name) is replaced as a name, never
-// written through.
-bool RenameTo(HANDLE file, const std::wstring& destination, bool replace)
+// What a rename does with an entry already at its destination: replaced,
+// it is replaced as a name (an earlier copy, or a link or hard link someone
+// planted under the name), never written through.
+enum class AtTheName
 {
+    Replace,
+    Keep, // the rename fails
+};
+
+// The fresh file, open on itself, renamed to destination through its handle.
+
+bool RenameTo(HANDLE file, const std::wstring& destination, AtTheName atTheName)
+{
+    const bool replace = atTheName == AtTheName::Replace;
     std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + destination.size() * sizeof(wchar_t));
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
     rename->ReplaceIfExists = replace ? TRUE : FALSE;
@@ -106,10 +114,16 @@ bool RenameTo(HANDLE file, const std::wstring& destination, bool replace)
                                       static_cast<DWORD>(buffer.size())) != FALSE;
 }
 
-bool SetDeletion(HANDLE file, bool deleteIt)
+enum class Deletion
+{
+    Set,
+    TakenBack,
+};
+
+bool SetDeletion(HANDLE file, Deletion deletion)
 {
     FILE_DISPOSITION_INFO disposition = {};
-    disposition.DeleteFile = deleteIt ? TRUE : FALSE;
+    disposition.DeleteFile = deletion == Deletion::Set ? TRUE : FALSE;
     return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
                                       sizeof(disposition)) != FALSE;
 }
@@ -151,7 +165,7 @@ bool TakeTheCopysName(HANDLE file, const std::wstring& destination, const std::w
                       std::wstring& taken)
 {
     taken = destination;
-    if (RenameTo(file, destination, true))
+    if (RenameTo(file, destination, AtTheName::Replace))
     {
         return true;
     }
@@ -161,7 +175,7 @@ bool TakeTheCopysName(HANDLE file, const std::wstring& destination, const std::w
         return false;
     }
     taken = FreshName(destination, suffix);
-    return RenameTo(file, taken, false);
+    return RenameTo(file, taken, AtTheName::Keep);
 }
 
 } // namespace
@@ -194,14 +208,14 @@ DWORD CopyUninstaller(const std::wstring& source, const std::wstring& destinatio
     // Set to go with its handle while it is written, so a run ended there
     // leaves no program behind; kept only to be renamed.
     std::wstring taken;
-    if (!SetDeletion(copy.Get(), true) || !CopyContent(from.Get(), copy.Get()) ||
-        !SetDeletion(copy.Get(), false) ||
+    if (!SetDeletion(copy.Get(), Deletion::Set) || !CopyContent(from.Get(), copy.Get()) ||
+        !SetDeletion(copy.Get(), Deletion::TakenBack) ||
         !TakeTheCopysName(copy.Get(), destination, suffix, taken) ||
         !PathOfOpenFile(copy.Get(), started))
     {
         const DWORD error = LastError();
         failedAt = taken.empty() ? fresh : taken;
-        SetDeletion(copy.Get(), true);
+        SetDeletion(copy.Get(), Deletion::Set);
         return error;
     }
     // Only once the writer is closed can a handle be opened that shares no

@@ -67,14 +67,14 @@ std::int64_t FileSize(HANDLE file)
 // log for the stall limit, the run's limit passes or the error is not a
 // lock conflict (false). Growth while a writer goes around the lock is that
 // writer's, not the holder's, unless it is the bypass byte being waited for.
-bool WaitForByte(HANDLE file, const LockAttempt& attempt, bool bypassLane,
+bool WaitForByte(HANDLE file, const LockAttempt& attempt, LockByte byte,
                  const AppendWaitLimits& limits, ULONGLONG start)
 {
     ULONGLONG lastProgress = GetTickCount64();
     std::int64_t lastSize = FileSize(file);
     for (;;)
     {
-        const DWORD error = attempt(file, bypassLane ? LockByte::Bypass : LockByte::Append);
+        const DWORD error = attempt(file, byte);
         if (error == ERROR_SUCCESS)
         {
             return true;
@@ -88,7 +88,7 @@ bool WaitForByte(HANDLE file, const LockAttempt& attempt, bool bypassLane,
         if (size != lastSize)
         {
             lastSize = size;
-            if (bypassLane || !BypassUnderway(file))
+            if (byte == LockByte::Bypass || !BypassUnderway(file))
             {
                 lastProgress = now;
             }
@@ -112,12 +112,12 @@ AppendLock::AppendLock(HANDLE file, const LockAttempt& attempt, AppendWaitLimits
     : file(file)
 {
     const ULONGLONG start = GetTickCount64();
-    if (WaitForByte(file, attempt, false, limits, start))
+    if (WaitForByte(file, attempt, LockByte::Append, limits, start))
     {
         lane = Lane::Lock;
         return;
     }
-    if (WaitForByte(file, attempt, true, limits, start))
+    if (WaitForByte(file, attempt, LockByte::Bypass, limits, start))
     {
         lane = Lane::Bypass;
     }

@@ -24,8 +24,16 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // folder or the log may have been made as "velmora" or "crashlog.txt", and
 // the final path reports the case on disk; a link resolves to a path that
 // differs in more than case.
-bool IsItself(CrashLogCalls& calls, HANDLE entry, bool folder, const std::wstring& expectedPath)
+enum class Expected
 {
+    File,
+    Folder,
+};
+
+bool IsItself(CrashLogCalls& calls, HANDLE entry, Expected expected,
+              const std::wstring& expectedPath)
+{
+    const bool folder = expected == Expected::Folder;
     FILE_ATTRIBUTE_TAG_INFO tag = {};
     if (!calls.QueryInformation(entry, FileAttributeTagInfo, &tag, sizeof(tag)) ||
         (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
@@ -212,7 +220,7 @@ UniqueHandle OpenCrashLog(const std::string& directory, CrashLogCalls& calls)
     UniqueHandle folder(calls.Open(directoryPath, FILE_READ_ATTRIBUTES | READ_CONTROL,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
-    if (!folder.Valid() || !IsItself(calls, folder.Get(), true, folderPath) ||
+    if (!folder.Valid() || !IsItself(calls, folder.Get(), Expected::Folder, folderPath) ||
         !SafeToShare(calls.SecurityOf(folder.Get()).get()))
     {
         return UniqueHandle();
@@ -246,7 +254,8 @@ UniqueHandle OpenCrashLog(const std::string& directory, CrashLogCalls& calls)
         }
     }
     if (!log.Valid() ||
-        !IsItself(calls, log.Get(), false, calls.FinalPathOf(folder.Get()) + L"\\" + logName) ||
+        !IsItself(calls, log.Get(), Expected::File,
+                  calls.FinalPathOf(folder.Get()) + L"\\" + logName) ||
         !SafeToShare(calls.SecurityOf(log.Get()).get()))
     {
         return UniqueHandle();
