@@ -1,12 +1,12 @@
 #include "Support/TestSupport.h"
 
 #include "Utils/Src/PathNames.h"
+#include "Utils/Src/ProcessList.h"
 #include "Utils/Src/TextConversion.h"
 
 #include <gtest/gtest.h>
 
 #include <shlobj.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -367,7 +367,7 @@ bool WriteWholeFile(const std::wstring& path, const std::string& text)
 
 OddEntries MakeOddEntries(const std::wstring& folder)
 {
-    const std::wstring extended = L"\\\\?\\" + folder;
+    const std::wstring extended = velmora::ExtendedForm(folder);
     CreateDirectoryW((extended + L"\\dir.").c_str(), nullptr);
     std::wstring deep = extended;
     for (int level = 0; level < 12; ++level)
@@ -387,19 +387,14 @@ OddEntries MakeOddEntries(const std::wstring& folder)
 size_t ProcessesNamed(const std::wstring& name, bool endThem)
 {
     size_t count = 0;
-    velmora::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    PROCESSENTRY32W entry = {};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
-         more = Process32NextW(snapshot.Get(), &entry))
+    for (const velmora::ListedProcess& listed : velmora::ListProcesses())
     {
-        if (CompareStringOrdinal(entry.szExeFile, -1, name.c_str(), -1, TRUE) == CSTR_EQUAL)
+        if (velmora::SameNameIgnoringCase(listed.image, name))
         {
             ++count;
             if (endThem)
             {
-                velmora::UniqueHandle process(
-                    OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID));
+                velmora::UniqueHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, listed.id));
                 TerminateProcess(process.Get(), 9);
             }
         }
@@ -634,7 +629,7 @@ bool MakeUnixFolders(const std::wstring& folder, const std::wstring& unixChain)
            StartUnixProgram(L"Z:\\bin\\sh -c \"mkdir -p '" + staging + L"/" + unixChain +
                             L"' && mv '" + staging + L"/" + first + L"' '" + unixFolder +
                             L"/' && rmdir '" + staging + L"'\"") &&
-           WaitUntil([&] { return FileExists(L"\\\\?\\" + folder + L"\\" + first); });
+           WaitUntil([&] { return FileExists(velmora::ExtendedForm(folder + L"\\" + first)); });
 }
 
 bool RemoveUnixTree(const std::wstring& folder)

@@ -3,7 +3,7 @@
 #include "Support/TestSupport.h"
 #include "Utils/Src/ScopedHandles.h"
 
-#include <tlhelp32.h>
+#include "Utils/Src/ProcessList.h"
 
 #include <vector>
 
@@ -21,16 +21,12 @@ constexpr wchar_t kEntryPath[] =
 // is (its name may be a fresh one); none while there is none.
 velmora::UniqueHandle FindRemovalOf(DWORD copyPhaseId)
 {
-    velmora::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    PROCESSENTRY32W entry = {};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
-         more = Process32NextW(snapshot.Get(), &entry))
+    for (const velmora::ListedProcess& process : velmora::ListProcesses())
     {
-        if (entry.th32ParentProcessID == copyPhaseId)
+        if (process.parentId == copyPhaseId)
         {
-            return velmora::UniqueHandle(OpenProcess(
-                SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+            return velmora::UniqueHandle(
+                OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process.id));
         }
     }
     return velmora::UniqueHandle();

@@ -1,5 +1,6 @@
 #include "Src/ProcessControl.h"
 
+#include "Utils/Src/ProcessList.h"
 #include "Utils/Src/ScopedHandles.h"
 #include "Utils/Src/TextConversion.h"
 
@@ -7,7 +8,6 @@
 
 #include <psapi.h>
 #include <shellapi.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <vector>
@@ -281,21 +281,13 @@ ResultCode ProcessControl::IsProcessRunning(const std::string& executableName,
                                             std::uint32_t& processId)
 {
     processId = 0;
-    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot.Valid())
-    {
-        return kResultSuccess;
-    }
-    PROCESSENTRY32W entry = {};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
-         more = Process32NextW(snapshot.Get(), &entry))
+    for (const ListedProcess& process : ListProcesses())
     {
         std::string name;
-        WideToUtf8(entry.szExeFile, name, kStrictConversion);
+        WideToUtf8(process.image, name, kStrictConversion);
         if (ExecutableNameMatches(name, executableName))
         {
-            processId = entry.th32ProcessID;
+            processId = process.id;
             break;
         }
     }

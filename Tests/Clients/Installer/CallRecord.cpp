@@ -2,6 +2,7 @@
 
 #include "Src/FileInformation.h"
 #include "Support/TestSupport.h"
+#include "Utils/Src/PathNames.h"
 
 #include <cstdlib>
 #include <iterator>
@@ -30,8 +31,6 @@ constexpr KindName kKindNames[] = {
     {CallRecord::Kind::RegDelete, "reg-delete", false},
 };
 
-constexpr wchar_t kExtendedPrefix[] = L"\\\\?\\";
-
 } // namespace
 
 bool CallRecord::SetsDisposition() const
@@ -42,7 +41,7 @@ bool CallRecord::SetsDisposition() const
 
 std::wstring CallRecord::PlainPath() const
 {
-    return path.rfind(kExtendedPrefix, 0) == 0 ? path.substr(std::size(kExtendedPrefix) - 1) : path;
+    return velmora::PlainForm(path);
 }
 
 std::string CallRecord::Text() const

@@ -6,6 +6,7 @@
 #include "Src/FileInformation.h"
 #include "Src/RemovalSettings.h"
 #include "Support/TestSupport.h"
+#include "Utils/Src/PathNames.h"
 
 #include <gtest/gtest.h>
 
@@ -28,14 +29,11 @@ namespace
 {
 
 // Extended paths make the names Win32 would otherwise strip or refuse.
-std::wstring Extended(const std::wstring& path)
-{
-    return L"\\\\?\\" + path;
-}
+using velmora::ExtendedForm;
 
 bool Exists(const std::wstring& path)
 {
-    return testing_support::FileExists(Extended(path));
+    return testing_support::FileExists(ExtendedForm(path));
 }
 
 // What one run shares, made before the removal that draws on it.
@@ -133,7 +131,7 @@ TEST_F(InstallFolderRemovalTest, RemovesOddNamesDeepPathsAndReadOnlyEntries)
         CreateDirectoryW(folder.c_str(), nullptr);
         const testing_support::OddEntries odd = testing_support::MakeOddEntries(folder);
         std::vector<std::wstring> entries = odd.All();
-        entries.push_back(Extended(folder + L"\\dir.\\Jos\u00E9.txt"));
+        entries.push_back(ExtendedForm(folder + L"\\dir.\\Jos\u00E9.txt"));
         TouchFile(entries.back());
         for (const std::wstring& entry : entries)
         {
@@ -142,7 +140,7 @@ TEST_F(InstallFolderRemovalTest, RemovesOddNamesDeepPathsAndReadOnlyEntries)
         ASSERT_GT(odd.pastMaxPath.size(), static_cast<size_t>(MAX_PATH));
         TouchFile(folder + L"\\settings.ini");
         SetFileAttributesW((folder + L"\\settings.ini").c_str(), FILE_ATTRIBUTE_READONLY);
-        SetFileAttributesW(Extended(folder + L"\\dir.").c_str(), FILE_ATTRIBUTE_READONLY);
+        SetFileAttributesW(ExtendedForm(folder + L"\\dir.").c_str(), FILE_ATTRIBUTE_READONLY);
         TouchFile(folder + L"\\uninstall.exe");
         SetFileAttributesW((folder + L"\\uninstall.exe").c_str(), FILE_ATTRIBUTE_READONLY);
 
@@ -497,7 +495,7 @@ TEST_F(InstallFolderRemovalTest, ATreeDeeperThanTheHostsPathLimitIsRemoved)
         }
     }
     ASSERT_TRUE(testing_support::MakeUnixFolders(folder, chain));
-    ASSERT_TRUE(FileExists(L"\\\\?\\" + reachable));
+    ASSERT_TRUE(FileExists(ExtendedForm(reachable)));
     const bool removed = RemoveInstallFolder(folder);
     if (!removed && velmora::FileLinkCheckForThisPlatform() == FileLinkCheck::FinalPath)
     {
@@ -654,7 +652,7 @@ TEST_F(InstallFolderRemovalTest, AnEntryGoneBetweenItsListingAndItsOpenCountsAsR
             calls.beforeCall = [&](size_t, const CallRecord& call)
             {
                 if (!removedMeanwhile && call.kind == CallRecord::Kind::Child &&
-                    call.path == L"\\\\?\\" + entry)
+                    call.path == ExtendedForm(entry))
                 {
                     removedMeanwhile = testing_support::RemoveTree(entry);
                 }

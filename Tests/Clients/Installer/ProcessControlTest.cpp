@@ -2,8 +2,8 @@
 #include "InstallerTestSupport.h"
 #include "Support/TestSupport.h"
 
+#include "Utils/Src/ProcessList.h"
 #include <gtest/gtest.h>
-#include <tlhelp32.h>
 
 #include <sstream>
 
@@ -57,15 +57,11 @@ TEST(ExecutableNameRule, MatchesWholeNamesWithOrWithoutExe)
 std::vector<DWORD> SnapshotMatches(const std::string& name)
 {
     std::vector<DWORD> ids;
-    velmora::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    PROCESSENTRY32W entry = {};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
-         more = Process32NextW(snapshot.Get(), &entry))
+    for (const velmora::ListedProcess& process : velmora::ListProcesses())
     {
-        if (velmora::ExecutableNameMatches(Narrow(entry.szExeFile), name))
+        if (velmora::ExecutableNameMatches(Narrow(process.image), name))
         {
-            ids.push_back(entry.th32ProcessID);
+            ids.push_back(process.id);
         }
     }
     return ids;
@@ -318,11 +314,6 @@ TEST(LaunchProcess, StartsAProgramInAFolderOutsideAscii)
                                 name + "=" + value));
         }
     }
-    // Text that is not UTF-8 starts nothing.
-    ProcessControl control;
-    std::uint32_t id = 0;
-    EXPECT_EQ(kResultFailure, control.LaunchProcess(probe + "\xC3", id, "", "", {}, false));
-    EXPECT_EQ(0u, id);
 }
 
 TEST(LaunchProcess, EmptyArgumentsAndInheritedEnvironment)
@@ -573,12 +564,42 @@ TEST(LaunchProcess, ACommandLineLongerThanWindowsTakesStartsNothing)
     }
 }
 
+// Text that is not UTF-8, wherever it is, would name another program,
+// folder or argument: nothing starts, and no process is reported.
 TEST(LaunchProcess, TextThatIsNotUtf8StartsNothingAndReportsNoProcess)
 {
-    ProcessControl control;
-    std::uint32_t id = 4242;
-    EXPECT_EQ(kResultFailure, control.LaunchProcess("probe\xff.exe", id, "", "", {}, false));
-    EXPECT_EQ(0u, id);
+    ScopedTempDirectory temp(L"launch");
+    const std::string probe = Narrow(PlaceProgram(L"test_probe.exe", temp.Path(), L"probe.exe"));
+    const std::string report = temp.NarrowPath() + "\\report.txt";
+    const std::string arguments = "--report \"" + report + "\"";
+    struct Row
+    {
+        const char* name;
+        std::string program;
+        std::string arguments;
+        std::string folder;
+        EnvironmentMap environment;
+    };
+    const Row rows[] = {
+        {"the program, cut short", probe + "\xC3", arguments, "", {}},
+        {"the program, a stray byte", temp.NarrowPath() + "\\probe\xff.exe", arguments, "", {}},
+        {"an argument", probe, arguments + " \xff", "", {}},
+        {"the folder", probe, arguments, temp.NarrowPath() + "\xC3", {}},
+        {"the environment", probe, arguments, "", {{"PROFILE_NAME", "Jos\xE9"}}},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        ProcessControl control;
+        std::uint32_t id = 4242;
+        EXPECT_EQ(kResultFailure, control.LaunchProcess(row.program, id, row.arguments, row.folder,
+                                                        row.environment, false));
+        EXPECT_EQ(0u, id);
+    }
+    // A probe started all the same would have written its report by now.
+    Sleep(200);
+    EXPECT_FALSE(testing_support::FileExists(testing_support::Widen(report)))
+        << "started after all";
 }
 
 TEST(LaunchProcessAndWait, ReturnsTheChildsExitCode)

@@ -141,6 +141,13 @@ protected:
         ASSERT_TRUE(
             LayOutSweepInstallation(base, previous, document, testing_support::UninstallExePath()));
     }
+
+    // What a stopped run leaves, the next plain run finishes.
+    void ExpectTheNextRunFinishes()
+    {
+        EXPECT_EQ(kResultSuccess, FixedRootInstaller(root.NarrowPath()).OSDeletePrevInstall());
+        EXPECT_EQ(RunState::Finished, StateOf(base, previous)) << Describe(base, previous);
+    }
 };
 
 // The other vendor's key, its value and its subkey, as one text.
@@ -259,8 +266,7 @@ TEST_F(RecordsRemoval, AnEntryThatCannotBeDeletedStopsTheRunBeforeAnythingGoes)
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kEarlierEntryKey));
     EXPECT_TRUE(FileExists(LinkFiles(L"Halcyne Client")[1]));
 
-    EXPECT_EQ(kResultSuccess, FixedRootInstaller(root.NarrowPath()).OSDeletePrevInstall());
-    EXPECT_EQ(RunState::Finished, StateOf(base, previous)) << Describe(base, previous);
+    ExpectTheNextRunFinishes();
 }
 
 // Another program deletes the entry and writes it again with the same
@@ -320,8 +326,7 @@ TEST_F(RecordsRemoval, AnEntryWrittenAgainMeanwhileKeepsItsProgram)
                      ReadValue(HKEY_CURRENT_USER, kEntryKey, "UninstallString").data.c_str());
         EXPECT_TRUE(FileExists(base + L"\\uninstall.exe")) << "the entry starts nothing";
 
-        EXPECT_EQ(kResultSuccess, FixedRootInstaller(root.NarrowPath()).OSDeletePrevInstall());
-        EXPECT_EQ(RunState::Finished, StateOf(base, previous)) << Describe(base, previous);
+        ExpectTheNextRunFinishes();
     }
 }
 
@@ -346,8 +351,7 @@ TEST_F(RecordsRemoval, AShortcutHeldWithoutDeleteSharingStopsTheRunUntilItIsRele
     EXPECT_TRUE(FileExists(base + L"\\HalcyneClient.exe")) << "the install was not kept whole";
 
     holder.Reset();
-    EXPECT_EQ(kResultSuccess, FixedRootInstaller(root.NarrowPath()).OSDeletePrevInstall());
-    EXPECT_EQ(RunState::Finished, StateOf(base, previous)) << Describe(base, previous);
+    ExpectTheNextRunFinishes();
 }
 
 // Held for a moment only, as a scanner holds it, the link goes in the same
@@ -777,8 +781,7 @@ TEST_F(RecordsRemoval, ALinkWhoseTakeBackIsRefusedOnceStaysWithTheEntry)
         EXPECT_TRUE(FileExists(link)) << testing_support::Narrow(link) << " went with its entry";
     }
     EXPECT_EQ(RunState::Restartable, StateOf(base, previous)) << Describe(base, previous);
-    EXPECT_EQ(kResultSuccess, FixedRootInstaller(root.NarrowPath()).OSDeletePrevInstall());
-    EXPECT_EQ(RunState::Finished, StateOf(base, previous)) << Describe(base, previous);
+    ExpectTheNextRunFinishes();
 }
 
 // Answers for every open below one folder as Windows answers for a share

@@ -4,6 +4,7 @@
 #include "Src/FileSystemCalls.h"
 #include "Src/LinkSafeEntries.h"
 #include "Support/TestSupport.h"
+#include "Utils/Src/PathNames.h"
 
 #include <windows.h>
 
@@ -320,15 +321,10 @@ private:
         {
             return folders.end();
         }
-        const wchar_t* path = opened->second.c_str();
-        if (opened->second.rfind(L"\\\\?\\", 0) == 0)
-        {
-            path += 4;
-        }
-        return std::find_if(
-            folders.begin(), folders.end(),
-            [path](const std::wstring& folder)
-            { return CompareStringOrdinal(path, -1, folder.c_str(), -1, TRUE) == CSTR_EQUAL; });
+        const std::wstring path = velmora::PlainForm(opened->second);
+        return std::find_if(folders.begin(), folders.end(),
+                            [&path](const std::wstring& folder)
+                            { return velmora::SameNameIgnoringCase(path, folder); });
     }
 
     std::vector<std::wstring>::iterator ReadOnlyFolderOf(HANDLE file)
@@ -397,8 +393,7 @@ private:
             SetLastError(ERROR_INVALID_HANDLE);
             return false;
         }
-        const std::wstring name =
-            opened->second.rfind(L"\\\\?\\", 0) == 0 ? opened->second : L"\\\\?\\" + opened->second;
+        const std::wstring name = velmora::ExtendedForm(opened->second);
         const long result = testing_support::RemoveNameOnHost(
             name, (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
         if (result != 0)
