@@ -85,6 +85,29 @@ void RemoveRegistryLink(const std::string& linkPath)
     }
 }
 
+// The links of this and the earlier version that are there now.
+std::vector<std::wstring> PresentLinks()
+{
+    std::vector<std::wstring> links;
+    for (const wchar_t* name : {L"Velmora Halcyne", L"Halcyne Client"})
+    {
+        for (const std::wstring& link : LinkFiles(name))
+        {
+            if (FileExists(link))
+            {
+                links.push_back(link);
+            }
+        }
+    }
+    return links;
+}
+
+// The uninstall entry's key as the faulting calls name it.
+std::wstring EntryKeyPath()
+{
+    return L"HKCU\\" + testing_support::Widen(kUninstallParentKey) + L"\\Velmora HalcyneClient";
+}
+
 // Whether folder lists name with exactly this case now.
 bool ListedNow(const std::wstring& folder, const std::wstring& name)
 {
@@ -252,10 +275,8 @@ TEST_F(RecordsRemoval, AnEntryThatCannotBeDeletedStopsTheRunBeforeAnythingGoes)
 {
     Install();
     FaultingCalls calls;
-    calls.RefuseEvery(
-        {CallRecord::Kind::RegOpen, FileBasicInfo,
-         L"HKCU\\" + testing_support::Widen(kUninstallParentKey) + L"\\Velmora HalcyneClient"},
-        ERROR_ACCESS_DENIED);
+    calls.RefuseEvery({CallRecord::Kind::RegOpen, FileBasicInfo, EntryKeyPath()},
+                      ERROR_ACCESS_DENIED);
     FixedRootInstaller installer(root.NarrowPath(), calls, calls,
                                  {velmora::FileLinkCheckForThisPlatform(), kShortLimits});
     EXPECT_EQ(kResultFailure, installer.OSDeletePrevInstall());
@@ -660,24 +681,12 @@ TEST_F(RecordsRemoval, TheShellIsToldOfWhatTheCommitRemoved)
     {
         SCOPED_TRACE(row.name);
         Install();
-        std::vector<std::wstring> links;
-        for (const wchar_t* name : {L"Velmora Halcyne", L"Halcyne Client"})
-        {
-            for (const std::wstring& link : LinkFiles(name))
-            {
-                if (FileExists(link))
-                {
-                    links.push_back(link);
-                }
-            }
-        }
+        const std::vector<std::wstring> links = PresentLinks();
         ASSERT_FALSE(links.empty());
         FaultingCalls calls;
         if (row.entryRefused)
         {
-            calls.RefuseEvery({CallRecord::Kind::RegDelete, FileBasicInfo,
-                               L"HKCU\\" + testing_support::Widen(kUninstallParentKey) +
-                                   L"\\Velmora HalcyneClient"},
+            calls.RefuseEvery({CallRecord::Kind::RegDelete, FileBasicInfo, EntryKeyPath()},
                               ERROR_ACCESS_DENIED);
         }
         velmora::UniqueHandle held(
@@ -755,23 +764,11 @@ public:
 TEST_F(RecordsRemoval, ALinkWhoseTakeBackIsRefusedOnceStaysWithTheEntry)
 {
     Install();
-    std::vector<std::wstring> links;
-    for (const wchar_t* name : {L"Velmora Halcyne", L"Halcyne Client"})
-    {
-        for (const std::wstring& link : LinkFiles(name))
-        {
-            if (FileExists(link))
-            {
-                links.push_back(link);
-            }
-        }
-    }
+    const std::vector<std::wstring> links = PresentLinks();
     ASSERT_FALSE(links.empty());
     FirstTakeBackRefused calls;
-    calls.RefuseEvery(
-        {CallRecord::Kind::RegDelete, FileBasicInfo,
-         L"HKCU\\" + testing_support::Widen(kUninstallParentKey) + L"\\Velmora HalcyneClient"},
-        ERROR_ACCESS_DENIED);
+    calls.RefuseEvery({CallRecord::Kind::RegDelete, FileBasicInfo, EntryKeyPath()},
+                      ERROR_ACCESS_DENIED);
     FixedRootInstaller installer(root.NarrowPath(), calls, calls,
                                  {velmora::FileLinkCheckForThisPlatform(), kShortLimits});
     EXPECT_EQ(kResultFailure, installer.OSDeletePrevInstall());
