@@ -60,16 +60,17 @@ InstallFolderRemoval::RemoveAllButUninstaller(const std::vector<std::wstring>& f
     {
         return base;
     }
-    const std::wstring& path = folders.front();
+    const std::wstring& baseFolder = folders.front();
     Entry holder;
-    if (failure.Note(path, Locate(path, holder, base.folder, base.present)) != ERROR_SUCCESS)
+    if (failure.Note(baseFolder, Locate(baseFolder, holder, base.folder, base.present)) !=
+        ERROR_SUCCESS)
     {
         return std::nullopt;
     }
     const bool realFolder = base.present && base.folder.kind == EntryKind::Folder;
     if (realFolder &&
-        (failure.Note(path, entries.MakeWritable(base.folder)) != ERROR_SUCCESS ||
-         RemoveContents(path, base.folder, KeptFiles::EveryUninstaller()) != ERROR_SUCCESS))
+        (failure.Note(baseFolder, entries.MakeWritable(base.folder)) != ERROR_SUCCESS ||
+         RemoveContents(baseFolder, base.folder, KeptFiles::EveryUninstaller()) != ERROR_SUCCESS))
     {
         return std::nullopt;
     }
@@ -81,7 +82,7 @@ InstallFolderRemoval::RemoveAllButUninstaller(const std::vector<std::wstring>& f
         }
     }
     // Last, so that what appeared in the base folder meanwhile is seen too.
-    if (realFolder && !LastLook(base, path))
+    if (realFolder && !LastLook(base, baseFolder))
     {
         return std::nullopt;
     }
@@ -95,10 +96,10 @@ InstallFolderRemoval::RemoveAllButUninstaller(const std::vector<std::wstring>& f
 // holds it open, a helper's new file, a name the walk could not delete, the
 // other case variants) is removed once more and looked at again, within the
 // retry bounds; whatever still stands then stops the run.
-bool InstallFolderRemoval::LastLook(KeptBaseFolder& base, const std::wstring& path)
+bool InstallFolderRemoval::LastLook(KeptBaseFolder& base, const std::wstring& baseFolder)
 {
     const FolderLook look = budget.RetriedWhile([&] { return LookAtBaseFolder(base); }, LookAgain);
-    return failure.Note(path, Outcome(look)) == ERROR_SUCCESS;
+    return failure.Note(baseFolder, Outcome(look)) == ERROR_SUCCESS;
 }
 
 // One look, again when something else had to be removed. Here "not found"
@@ -171,12 +172,12 @@ bool InstallFolderRemoval::RemoveEmptiedBaseFolder(KeptBaseFolder& base)
     return error == ERROR_SUCCESS;
 }
 
-bool InstallFolderRemoval::RemoveWhole(const std::wstring& path)
+bool InstallFolderRemoval::RemoveWhole(const std::wstring& folder)
 {
     Entry holder;
     Entry entry;
     bool present = false;
-    if (failure.Note(path, Locate(path, holder, entry, present)) != ERROR_SUCCESS)
+    if (failure.Note(folder, Locate(folder, holder, entry, present)) != ERROR_SUCCESS)
     {
         return false;
     }
@@ -187,15 +188,15 @@ bool InstallFolderRemoval::RemoveWhole(const std::wstring& path)
     DWORD error = ERROR_SUCCESS;
     if (entry.kind == EntryKind::Folder)
     {
-        error = failure.Note(path, entries.MakeWritable(entry));
+        error = failure.Note(folder, entries.MakeWritable(entry));
         if (error == ERROR_SUCCESS)
         {
-            error = RemoveContents(path, entry, KeptFiles::None());
+            error = RemoveContents(folder, entry, KeptFiles::None());
         }
     }
     if (error == ERROR_SUCCESS)
     {
-        error = failure.Note(path, budget.Retried([&] { return entries.Delete(entry); }));
+        error = failure.Note(folder, budget.Retried([&] { return entries.Delete(entry); }));
     }
     if (error != ERROR_SUCCESS)
     {
@@ -207,11 +208,11 @@ bool InstallFolderRemoval::RemoveWhole(const std::wstring& path)
         [&]
         {
             Entry after;
-            const DWORD located = Locate(path, holder, after, present);
+            const DWORD located = Locate(folder, holder, after, present);
             return FolderLook{NeverMissing(located), located == ERROR_SUCCESS && present};
         },
         LookAgain);
-    return failure.Note(path, Outcome(look)) == ERROR_SUCCESS;
+    return failure.Note(folder, Outcome(look)) == ERROR_SUCCESS;
 }
 
 } // namespace velmora

@@ -78,7 +78,7 @@ public:
 private:
     DWORD Locate(const std::wstring& folder, Entry& holder, Entry& entry, bool& present);
     DWORD RemoveContents(const std::wstring& path, const Entry& folder, const KeptFiles& kept);
-    bool LastLook(KeptBaseFolder& base, const std::wstring& path);
+    bool LastLook(KeptBaseFolder& base, const std::wstring& baseFolder);
     FolderLook LookAtBaseFolder(KeptBaseFolder& base);
 
     LinkSafeEntries& entries;
