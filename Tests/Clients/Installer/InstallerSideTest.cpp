@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <shlobj.h>
 #include <thread>
 
@@ -127,18 +128,54 @@ TEST(FindIncompatibleVersion, IgnoresValuesThatAreNotStrings)
     RemoveMachineKeys();
 }
 
-TEST(PostInstallTasks, LocalInstallWritesNoRecord)
+// A local install has no records: each is neither written nor deleted, a
+// real install's left as it is, and that is no failure.
+TEST(LocalInstall, WritesAndDeletesNoRecord)
 {
-    RemoveAllRecords();
-    ClientInstaller installer;
-    installer.SetLocalInstall(true);
-    EXPECT_EQ(kResultSuccess, installer.OSPostInstallTasks());
-    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kEntryKey));
-    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kSchemeKey));
-    for (const std::wstring& file : LinkFiles(L"Velmora Halcyne"))
+    using Operation = velmora::ResultCode (ClientInstaller::*)();
+    const auto linksThere = []
     {
-        EXPECT_FALSE(FileExists(file));
+        const std::vector<std::wstring> links = LinkFiles(L"Velmora Halcyne");
+        return FileExists(links[0]) && FileExists(links[1]);
+    };
+    const auto entryThere = [] { return KeyExists(HKEY_CURRENT_USER, kEntryKey); };
+    const auto schemeThere = [] { return KeyExists(HKEY_CURRENT_USER, kSchemeKey); };
+    struct Row
+    {
+        const char* name;
+        Operation create;
+        Operation remove; // null: none
+        std::function<bool()> there;
+    };
+    const Row rows[] = {
+        {"the shortcuts", &ClientInstaller::CreateShortcuts, &ClientInstaller::DeleteShortcuts,
+         linksThere},
+        {"the uninstall entry", &ClientInstaller::CreateUninstallArea,
+         &ClientInstaller::DeleteUninstallArea, entryThere},
+        {"the URI scheme", &ClientInstaller::CreateURISchemeArea,
+         &ClientInstaller::DeleteURISchemeArea, schemeThere},
+        {"the post-install tasks", &ClientInstaller::OSPostInstallTasks, nullptr,
+         [&] { return linksThere() || entryThere() || schemeThere(); }},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        RemoveAllRecords();
+        ClientInstaller local;
+        local.SetLocalInstall(true);
+        EXPECT_EQ(kResultSuccess, (local.*row.create)());
+        EXPECT_FALSE(row.there()) << "written";
+        if (row.remove != nullptr)
+        {
+            ClientInstaller real;
+            ASSERT_EQ(kResultSuccess, (real.*row.create)());
+            ASSERT_TRUE(row.there());
+            EXPECT_EQ(kResultSuccess, (local.*row.remove)());
+            EXPECT_TRUE(row.there()) << "the real install's deleted";
+        }
+        EXPECT_EQ("", local.GetErrorString());
     }
+    RemoveAllRecords();
 }
 
 TEST(PostInstallTasks, WritesEveryRecordEvenWithoutABaseFolder)

@@ -174,21 +174,6 @@ TEST_F(Shortcuts, AReadOnlyLinkIsDeleted)
     }
 }
 
-TEST_F(Shortcuts, LocalInstallTouchesNoFile)
-{
-    ClientInstaller real;
-    ASSERT_EQ(kResultSuccess, real.CreateShortcuts());
-    ClientInstaller local;
-    local.SetLocalInstall(true);
-    EXPECT_EQ(kResultSuccess, local.DeleteShortcuts());
-    EXPECT_TRUE(FileExists(current[0]));
-    EXPECT_TRUE(FileExists(current[1]));
-    RemoveAllRecords();
-    EXPECT_EQ(kResultSuccess, local.CreateShortcuts());
-    EXPECT_FALSE(FileExists(current[0]));
-    EXPECT_EQ("", local.GetErrorString());
-}
-
 TEST_F(Shortcuts, AMissingBaseFolderWritesNoLink)
 {
     FailingRootInstaller installer;

@@ -142,19 +142,6 @@ TEST_F(UninstallEntry, DeleteRemovesTheCurrentAndTheEarlierEntry)
     EXPECT_EQ(kResultSuccess, installer.DeleteUninstallArea());
 }
 
-TEST_F(UninstallEntry, LocalInstallTouchesNoKey)
-{
-    ClientInstaller installer;
-    installer.SetLocalInstall(true);
-    EXPECT_EQ(kResultSuccess, installer.CreateUninstallArea());
-    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kEntryKey));
-
-    ClientInstaller real;
-    ASSERT_EQ(kResultSuccess, real.CreateUninstallArea());
-    EXPECT_EQ(kResultSuccess, installer.DeleteUninstallArea());
-    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kEntryKey));
-}
-
 TEST_F(UninstallEntry, AnEntryThatCannotBeCreatedWritesNothingAndIsNoFailure)
 {
     // Below a volatile key only volatile keys can be created.

@@ -114,21 +114,11 @@ TEST_F(UriScheme, TheShellStartsTheInstalledClientWithTheLink)
               text.substr(0, text.find('\n')));
 }
 
-TEST_F(UriScheme, LocalInstallAndAMissingBaseFolderWriteNothing)
+TEST_F(UriScheme, AMissingBaseFolderWritesNothing)
 {
-    ClientInstaller local;
-    local.SetLocalInstall(true);
-    EXPECT_EQ(kResultSuccess, local.CreateURISchemeArea());
-    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kSchemeKey));
-
     FailingRootInstaller failing;
     EXPECT_EQ(kResultFailure, failing.CreateURISchemeArea());
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kSchemeKey));
-
-    ClientInstaller real;
-    ASSERT_EQ(kResultSuccess, real.CreateURISchemeArea());
-    EXPECT_EQ(kResultSuccess, local.DeleteURISchemeArea());
-    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kSchemeKey));
 }
 
 } // namespace
