@@ -2,6 +2,7 @@
 // started with, and the two ways it can fail.
 #include "InstallerTestSupport.h"
 #include "Support/TestSupport.h"
+#include "Utils/Src/TextConversion.h"
 
 #include <gtest/gtest.h>
 #include <shellapi.h>
@@ -141,15 +142,22 @@ TEST_F(CopyPhase, FailuresLeaveTheirMessagesAndOneLine)
     {
         const char* name;
         const char* installed; // content of the installed uninstall.exe; null: none
+        std::string baseFolder;
         const char* message;
         std::wstring entry; // the entry the line names
         DWORD error;
     };
     const Row rows[] = {
-        {"no installed uninstaller", nullptr, "Could not copy uninstaller",
+        {"no installed uninstaller", nullptr, base.NarrowPath(), "Could not copy uninstaller",
          base.Path() + L"\\uninstall.exe", ERROR_FILE_NOT_FOUND},
-        {"an uninstaller that is no program", "not a program",
+        {"an uninstaller that is no program", "not a program", base.NarrowPath(),
          "Could not put launch uninstall process", FullPath(copy), ERROR_BAD_EXE_FORMAT},
+        // Cut short inside a character: converted, it would name another
+        // file. The entry is named as far as it reads.
+        {"a base folder that is not UTF-8", "not a program", base.NarrowPath() + "\xC3",
+         "Could not copy uninstaller",
+         velmora::Utf8ToWideUnchecked(base.NarrowPath() + "\xC3\\uninstall.exe"),
+         ERROR_NO_UNICODE_TRANSLATION},
     };
     for (const Row& row : rows)
     {
@@ -161,7 +169,7 @@ TEST_F(CopyPhase, FailuresLeaveTheirMessagesAndOneLine)
             ASSERT_TRUE(
                 testing_support::WriteWholeFile(base.Path() + L"\\uninstall.exe", row.installed));
         }
-        FixedFoldersInstaller fresh(base.NarrowPath(), temp.NarrowPath() + "\\");
+        FixedFoldersInstaller fresh(row.baseFolder, temp.NarrowPath() + "\\");
         testing_support::CrashLogWatch watch;
         EXPECT_EQ(kResultFailure, fresh.CopyUninstallerAndExecute());
         EXPECT_EQ(row.message, fresh.GetErrorString());
@@ -176,7 +184,8 @@ TEST_F(CopyPhase, FailuresLeaveTheirMessagesAndOneLine)
                           "; " + NamedInTheLog(row.entry) + ": error " + std::to_string(row.error) +
                           "; nothing was removed: run the uninstall again"))
             << lines[0];
-        EXPECT_EQ(row.installed != nullptr, FileExists(copy));
+        EXPECT_EQ(row.installed != nullptr && row.error != ERROR_NO_UNICODE_TRANSLATION,
+                  FileExists(copy));
     }
 }
 
