@@ -70,9 +70,6 @@ constexpr char kUninstallEntryMessage[] = "Could not delete previous uninstall e
 constexpr char kUriSchemeMessage[] = "Could not delete previous URI scheme";
 constexpr char kInstallFolderMessage[] = "Could not remove previous install directory";
 constexpr char kCopyFailedMessage[] = "Could not copy uninstaller";
-// The code a stop line gives where an exception, not a call, stopped the
-// copy phase (ERROR_UNHANDLED_EXCEPTION, which mingw-w64 does not name).
-constexpr DWORD kExceptionEscaped = 574;
 constexpr char kLaunchFailedMessage[] = "Could not put launch uninstall process";
 constexpr char kAnotherRunsMessage[] = "Another uninstall of the client is running";
 constexpr char kRemovalEndedMessage[] = "The uninstall removal ended before the uninstall did";

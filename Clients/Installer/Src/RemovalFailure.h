@@ -16,12 +16,13 @@ struct RemovalFailure
     DWORD error = ERROR_SUCCESS;
 
     bool Failed() const { return error != ERROR_SUCCESS; }
-    // Keeps entry and error unless a failure is noted already; returns error.
-    DWORD Note(const std::wstring& what, DWORD code)
+    // Keeps the entry and its code unless a failure is noted already;
+    // returns the code.
+    DWORD Note(const std::wstring& failedEntry, DWORD code)
     {
         if (!Failed() && code != ERROR_SUCCESS)
         {
-            entry = what;
+            entry = failedEntry;
             error = code;
         }
         return code;

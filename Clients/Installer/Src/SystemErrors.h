@@ -5,6 +5,10 @@
 namespace velmora
 {
 
+// The code given where an exception, not a call, stopped a step
+// (ERROR_UNHANDLED_EXCEPTION, which mingw-w64 does not name).
+constexpr DWORD kExceptionEscaped = 574;
+
 // The calling thread's last error, never ERROR_SUCCESS: a failure some call
 // reported without setting it is still a failure.
 DWORD LastError();
