@@ -218,19 +218,11 @@ ResultCode ClientInstaller::OSGetBaseTempDir(std::string& folder)
     try
     {
         folder.clear();
-        // Wide and sized to what Windows asks for: the ANSI form mangles a
-        // user name outside the code page, and POCO reads paths as UTF-8.
-        std::vector<wchar_t> buffer(MAX_PATH + 1, L'\0');
-        DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
-        if (length >= buffer.size())
-        {
-            buffer.assign(length + 1, L'\0');
-            length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
-        }
-        // A folder name that is not valid UTF-16 fails whole: a shortened
-        // path would name another folder.
-        if (length == 0 || length >= buffer.size() ||
-            !WideToUtf8(std::wstring(buffer.data(), length), folder, kStrictConversion))
+        // Wide: the ANSI form mangles a user name outside the code page, and
+        // POCO reads paths as UTF-8. A folder name that is not valid UTF-16
+        // fails whole: a shortened path would name another folder.
+        const std::wstring temp = TemporaryFolder();
+        if (temp.empty() || !WideToUtf8(temp, folder, kStrictConversion))
         {
             folder.clear();
             SetErrorString("Could not get temp directory");

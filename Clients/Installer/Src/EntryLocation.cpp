@@ -78,19 +78,8 @@ std::wstring ExtendedPath(const std::wstring& path)
     {
         return path; // extended already
     }
-    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (size == 0)
-    {
-        return {};
-    }
-    std::wstring full(size, L'\0');
-    const DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
-    if (length == 0 || length >= size)
-    {
-        return {};
-    }
-    full.resize(length);
-    return ExtendedForm(full);
+    const std::wstring full = FullPathName(path);
+    return full.empty() ? full : ExtendedForm(full);
 }
 
 DWORD LocateEntry(LinkSafeEntries& entries, const std::wstring& path, Entry& holder, Entry& entry,

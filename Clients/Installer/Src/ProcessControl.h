@@ -75,8 +75,9 @@ public:
                                 std::uint32_t& processId) override;
 
 protected:
-    // OpenProcess by id, not inheritable: the one place a process id becomes
-    // a handle, so that a test can hand an id to another process meanwhile.
+    // OpenProcess by id, not inheritable: the one place process control turns
+    // an id into a handle, so that a test can hand an id to another process
+    // meanwhile.
     virtual HANDLE OpenById(std::uint32_t processId, DWORD access);
 };
 

@@ -23,11 +23,7 @@ std::wstring FullAsWindowsReadsIt(std::wstring folder)
     {
         return IsFullPath(folder) ? folder : std::wstring();
     }
-    const DWORD size = GetFullPathNameW(folder.c_str(), 0, nullptr, nullptr);
-    std::wstring full(size, L'\0');
-    const DWORD length =
-        size == 0 ? 0 : GetFullPathNameW(folder.c_str(), size, full.data(), nullptr);
-    full.resize(length < size ? length : 0);
+    const std::wstring full = FullPathName(folder);
     return IsFullPath(full) ? full : std::wstring();
 }
 

@@ -30,13 +30,6 @@ std::wstring WithoutTrailingSeparator(std::wstring path)
     return path;
 }
 
-std::wstring TemporaryFolder()
-{
-    wchar_t folder[MAX_PATH + 1] = {};
-    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
-    return length == 0 || length > MAX_PATH ? std::wstring() : std::wstring(folder, length);
-}
-
 // An entry as the shared log names it: one under this user's own folders by
 // that folder's name (%LOCALAPPDATA%\…), the deepest that holds it, so that
 // no account reading the log learns where this user's profile is or what

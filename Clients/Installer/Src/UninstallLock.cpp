@@ -27,7 +27,7 @@ UninstallLock TakeUninstallLock(const std::wstring& root)
     {
         lock.error = GetLastError();
         lock.state = lock.error == ERROR_SHARING_VIOLATION ? UninstallLock::State::HeldByAnother
-                                                          : UninstallLock::State::Unguarded;
+                                                           : UninstallLock::State::Unguarded;
         return lock;
     }
     BY_HANDLE_FILE_INFORMATION information = {};
@@ -54,11 +54,10 @@ UninstallLock TakeOverUninstallLock(HANDLE caller, HANDLE callerLock, const std:
         lock.handle.Reset(duplicated);
         // Compared with what stands at root now, through a handle that asks
         // for nothing a share mode speaks of.
-        UniqueHandle atRoot(CreateFileW(root.c_str(), FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                        nullptr));
+        UniqueHandle atRoot(CreateFileW(
+            root.c_str(), FILE_READ_ATTRIBUTES,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (atRoot.Valid() && SameFile(atRoot.Get(), lock.handle.Get()))
         {
             lock.state = UninstallLock::State::Held;

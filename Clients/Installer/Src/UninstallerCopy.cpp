@@ -100,7 +100,6 @@ enum class AtTheName
 };
 
 // The fresh file, open on itself, renamed to destination through its handle.
-
 bool RenameTo(HANDLE file, const std::wstring& destination, AtTheName atTheName)
 {
     const bool replace = atTheName == AtTheName::Replace;

@@ -11,8 +11,8 @@ namespace
 {
 
 constexpr wchar_t kCallerVariable[] = L"VELMORA_HALCYNE_UNINSTALL_CALLER";
-constexpr DWORD kCallerAccess = SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_DUP_HANDLE |
-                                PROCESS_QUERY_LIMITED_INFORMATION;
+constexpr DWORD kCallerAccess =
+    SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_DUP_HANDLE | PROCESS_QUERY_LIMITED_INFORMATION;
 // A process ended by TerminateProcess is gone within milliseconds; one that
 // is not by then is held by something else (a debugger), and uninstall.exe
 // is then left with the emptied base folder rather than the run held up.
@@ -41,8 +41,8 @@ bool HandleOfText(const wchar_t*& text, HANDLE& handle)
 CallerHandover::CallerHandover(HANDLE lock)
 {
     HANDLE duplicated = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(),
-                         &duplicated, kCallerAccess, TRUE, 0))
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &duplicated,
+                         kCallerAccess, TRUE, 0))
     {
         return;
     }

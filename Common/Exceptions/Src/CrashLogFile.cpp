@@ -16,6 +16,13 @@ namespace
 constexpr char kCrashLogFile[] = "CrashLog.txt";
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// The kind of entry looked for.
+enum class Expected
+{
+    File,
+    Folder,
+};
+
 // The entry is itself, where it was named: no reparse point, of the kind
 // wanted, a file with no other name (a hard link planted at the log's name
 // would have this user append to whatever file it also names), and (Wine
@@ -24,12 +31,6 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // folder or the log may have been made as "velmora" or "crashlog.txt", and
 // the final path reports the case on disk; a link resolves to a path that
 // differs in more than case.
-enum class Expected
-{
-    File,
-    Folder,
-};
-
 bool IsItself(CrashLogCalls& calls, HANDLE entry, Expected expected,
               const std::wstring& expectedPath)
 {

@@ -89,6 +89,33 @@ std::wstring PlainForm(const std::wstring& path)
     return path.rfind(kExtendedPrefix, 0) == 0 ? path.substr(wcslen(kExtendedPrefix)) : path;
 }
 
+std::wstring FullPathName(const std::wstring& path)
+{
+    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0)
+    {
+        return {};
+    }
+    std::wstring full(size, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    full.resize(length != 0 && length < size ? length : 0);
+    return full;
+}
+
+std::wstring TemporaryFolder()
+{
+    // Sized to what Windows asks for: a folder may pass MAX_PATH.
+    std::wstring folder(MAX_PATH + 1, L'\0');
+    DWORD length = GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
+    if (length >= folder.size())
+    {
+        folder.assign(length + 1, L'\0');
+        length = GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
+    }
+    folder.resize(length != 0 && length < folder.size() ? length : 0);
+    return folder;
+}
+
 std::wstring FinalPathOf(HANDLE entry)
 {
     const DWORD size = GetFinalPathNameByHandleW(entry, nullptr, 0, FILE_NAME_NORMALIZED);

@@ -33,6 +33,15 @@ std::wstring ExtendedForm(const std::wstring& fullPath);
 // (C:\…, \\server\…): the extended form's prefix taken off.
 std::wstring PlainForm(const std::wstring& path);
 
+// A path made full as Windows makes it (GetFullPathNameW: against the
+// current folder or drive, either slash, . and .. resolved), whatever its
+// length; empty when Windows cannot.
+std::wstring FullPathName(const std::wstring& path);
+
+// This user's temporary folder as Windows gives it (GetTempPathW), with its
+// trailing backslash, whatever its length; empty when Windows gives none.
+std::wstring TemporaryFolder();
+
 // Where an open file or folder really is, from its handle, as
 // GetFinalPathNameByHandleW names it (\\?\ prefixed); empty when that cannot
 // be had.

@@ -595,11 +595,12 @@ TEST(LaunchProcess, TextThatIsNotUtf8StartsNothingAndReportsNoProcess)
         EXPECT_EQ(kResultFailure, control.LaunchProcess(row.program, id, row.arguments, row.folder,
                                                         row.environment, false));
         EXPECT_EQ(0u, id);
+        // A probe started all the same either runs still or, before it
+        // ended, wrote its report: looked at in that order, no wait needed.
+        EXPECT_EQ(0u, testing_support::ProcessesNamed(L"probe.exe")) << "started after all";
+        EXPECT_FALSE(testing_support::FileExists(testing_support::Widen(report)))
+            << "started after all";
     }
-    // A probe started all the same would have written its report by now.
-    Sleep(200);
-    EXPECT_FALSE(testing_support::FileExists(testing_support::Widen(report)))
-        << "started after all";
 }
 
 TEST(LaunchProcessAndWait, ReturnsTheChildsExitCode)
